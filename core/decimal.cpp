@@ -1,0 +1,273 @@
+#include "core/decimal.h"
+
+#include <array>
+
+#include "core/failure.h"
+
+namespace cuadrix::core {
+namespace {
+
+using Coefficient = boost::multiprecision::uint256_t;
+
+// Beyond these adjusted exponents a result stops being an amount anyone can mean.
+constexpr int64_t kMaxParsedExponent = 1000;
+constexpr int64_t kMaxExponent = 1000000;
+constexpr int64_t kMinExponent = -1000000;
+constexpr int kAlignLimit = 40;  // 32 + 40 digits still fit in 256 bits
+
+const std::array<Coefficient, 78>& powersOfTen() {
+    static const std::array<Coefficient, 78> table = [] {
+        std::array<Coefficient, 78> t{};
+        t[0] = 1;
+        for (size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+        return t;
+    }();
+    return table;
+}
+
+const Coefficient& pow10(int n) { return powersOfTen()[static_cast<size_t>(n)]; }
+
+int digitCount(const Coefficient& c) {
+    const auto& p = powersOfTen();
+    int lo = 1, hi = 77;  // c < 10^77 always holds here
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (c < p[static_cast<size_t>(mid)]) hi = mid; else lo = mid + 1;
+    }
+    return lo;
+}
+
+const char* kDivisionByZero = "División entre cero en un cálculo de importes.";
+const char* kOverflow = "Un importe excede el intervalo que Cuadrix puede calcular.";
+
+}  // namespace
+
+Decimal::Decimal(long long value) {
+    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    *this = make(value < 0, Coefficient(magnitude), 0);
+}
+
+Decimal Decimal::make(bool negative, Coefficient coefficient, int64_t exponent) {
+    Decimal d;
+    if (coefficient == 0) return d;
+    int digits = digitCount(coefficient);
+    if (digits > kPrecision) {
+        int drop = digits - kPrecision;
+        const Coefficient& scale = pow10(drop);
+        Coefficient rest = coefficient % scale;
+        coefficient /= scale;
+        if (rest * 2 >= scale) ++coefficient;
+        exponent += drop;
+        if (coefficient == pow10(kPrecision)) {
+            coefficient = pow10(kPrecision - 1);
+            exponent += 1;
+        }
+        digits = kPrecision;
+    }
+    // Strip trailing zeros so that equal values share one form.
+    if (coefficient % 10 == 0) {
+        int lo = 0;
+        while (coefficient % pow10(lo + 1) == 0) ++lo;
+        coefficient /= pow10(lo);
+        exponent += lo;
+        digits -= lo;
+    }
+    int64_t adjusted = exponent + digits - 1;
+    if (adjusted > kMaxExponent) throw Failure(kOverflow);
+    if (adjusted < kMinExponent) return d;
+    d.negative_ = negative;
+    d.coefficient_ = coefficient;
+    d.exponent_ = exponent;
+    return d;
+}
+
+std::optional<Decimal> Decimal::parse(std::string_view text) {
+    size_t i = 0, n = text.size();
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    Coefficient coefficient = 0;
+    int kept = 0;             // significant digits kept (at most precision + 1)
+    int64_t exponent = 0;     // adjustment from dropped and fractional digits
+    bool anyDigit = false;
+    bool roundUp = false;
+    bool seenPoint = false;
+    for (; i < n; ++i) {
+        char c = text[i];
+        if (c == '.') {
+            if (seenPoint) return std::nullopt;
+            seenPoint = true;
+            continue;
+        }
+        if (c < '0' || c > '9') break;
+        anyDigit = true;
+        int digit = c - '0';
+        if (kept == 0 && digit == 0) {
+            if (seenPoint) --exponent;
+            continue;
+        }
+        if (kept < kPrecision) {
+            coefficient = coefficient * 10 + digit;
+            ++kept;
+            if (seenPoint) --exponent;
+        } else {
+            if (kept == kPrecision) {
+                roundUp = digit >= 5;
+                ++kept;
+            }
+            if (!seenPoint) ++exponent;
+        }
+    }
+    if (!anyDigit) return std::nullopt;
+    if (i < n) {
+        if (text[i] != 'e' && text[i] != 'E') return std::nullopt;
+        ++i;
+        bool expNegative = false;
+        if (i < n && (text[i] == '+' || text[i] == '-')) expNegative = text[i++] == '-';
+        if (i >= n) return std::nullopt;
+        int64_t value = 0;
+        bool huge = false;
+        for (; i < n; ++i) {
+            char c = text[i];
+            if (c < '0' || c > '9') return std::nullopt;
+            if (value < 100000000000LL) value = value * 10 + (c - '0'); else huge = true;
+        }
+        if (huge) {
+            if (coefficient == 0 || expNegative) return Decimal();
+            return std::nullopt;
+        }
+        exponent += expNegative ? -value : value;
+    }
+    if (roundUp) ++coefficient;
+    if (coefficient == 0) return Decimal();
+    int64_t adjusted = exponent + digitCount(coefficient) - 1;
+    if (adjusted > kMaxParsedExponent) return std::nullopt;
+    if (adjusted < kMinExponent) return Decimal();
+    return make(negative, coefficient, exponent);
+}
+
+Decimal Decimal::operator-() const {
+    Decimal d = *this;
+    if (!d.isZero()) d.negative_ = !d.negative_;
+    return d;
+}
+
+Decimal Decimal::abs() const {
+    Decimal d = *this;
+    d.negative_ = false;
+    return d;
+}
+
+bool Decimal::isInteger() const { return isZero() || exponent_ >= 0; }
+
+Decimal Decimal::operator+(const Decimal& other) const {
+    if (other.isZero()) return *this;
+    if (isZero()) return other;
+    const Decimal* hi = this;
+    const Decimal* lo = &other;
+    if (hi->exponent_ < lo->exponent_) std::swap(hi, lo);
+    Coefficient hiCoefficient = hi->coefficient_;
+    int64_t hiExponent = hi->exponent_;
+    int64_t shift = hiExponent - lo->exponent_;
+    if (shift > kAlignLimit) {
+        // Spread the larger operand over all 32 digits; if the smaller still sits more than
+        // 40 places below, it cannot move a half-up rounding of the result.
+        int pad = kPrecision - digitCount(hiCoefficient);
+        hiCoefficient *= pow10(pad);
+        hiExponent -= pad;
+        shift -= pad;
+        if (shift > kAlignLimit) return *hi;
+    }
+    Coefficient scaled = hiCoefficient * pow10(static_cast<int>(shift));
+    if (hi->negative_ == lo->negative_) return make(hi->negative_, scaled + lo->coefficient_, lo->exponent_);
+    if (scaled >= lo->coefficient_) return make(hi->negative_, scaled - lo->coefficient_, lo->exponent_);
+    return make(lo->negative_, lo->coefficient_ - scaled, lo->exponent_);
+}
+
+Decimal Decimal::operator-(const Decimal& other) const { return *this + (-other); }
+
+Decimal Decimal::operator*(const Decimal& other) const {
+    if (isZero() || other.isZero()) return Decimal();
+    return make(negative_ != other.negative_, coefficient_ * other.coefficient_, exponent_ + other.exponent_);
+}
+
+Decimal Decimal::operator/(const Decimal& other) const {
+    if (other.isZero()) throw Failure(kDivisionByZero);
+    if (isZero()) return Decimal();
+    int scale = kPrecision + 2 + digitCount(other.coefficient_) - digitCount(coefficient_);
+    Coefficient quotient = coefficient_ * pow10(scale) / other.coefficient_;
+    return make(negative_ != other.negative_, quotient, exponent_ - scale - other.exponent_);
+}
+
+int Decimal::compare(const Decimal& other) const {
+    if (isZero() && other.isZero()) return 0;
+    int sign = isZero() ? 0 : (negative_ ? -1 : 1);
+    int otherSign = other.isZero() ? 0 : (other.negative_ ? -1 : 1);
+    if (sign != otherSign) return sign < otherSign ? -1 : 1;
+    int da = digitCount(coefficient_), db = digitCount(other.coefficient_);
+    int64_t aa = exponent_ + da, ab = other.exponent_ + db;
+    int magnitude;
+    if (aa != ab) {
+        magnitude = aa < ab ? -1 : 1;
+    } else {
+        Coefficient a = coefficient_ * pow10(kPrecision - da);
+        Coefficient b = other.coefficient_ * pow10(kPrecision - db);
+        magnitude = a == b ? 0 : (a < b ? -1 : 1);
+    }
+    return sign > 0 ? magnitude : -magnitude;
+}
+
+Decimal Decimal::rounded(int places) const {
+    if (isZero() || exponent_ >= -places) return *this;
+    int64_t drop = -places - exponent_;
+    int digits = digitCount(coefficient_);
+    if (drop > digits) return Decimal();
+    const Coefficient& scale = pow10(static_cast<int>(drop));
+    Coefficient kept = coefficient_ / scale;
+    Coefficient rest = coefficient_ % scale;
+    if (rest * 2 >= scale) ++kept;
+    return make(negative_, kept, -places);
+}
+
+namespace {
+std::string digitsOf(const boost::multiprecision::uint256_t& c) { return c.str(); }
+
+std::string layout(bool negative, const std::string& digits, int64_t exponent, int minPlaces) {
+    std::string out;
+    if (negative) out += '-';
+    if (exponent >= 0) {
+        out += digits;
+        out.append(static_cast<size_t>(exponent), '0');
+        if (minPlaces > 0) {
+            out += '.';
+            out.append(static_cast<size_t>(minPlaces), '0');
+        }
+        return out;
+    }
+    size_t fraction = static_cast<size_t>(-exponent);
+    if (digits.size() > fraction) {
+        out.append(digits, 0, digits.size() - fraction);
+        out += '.';
+        out.append(digits, digits.size() - fraction, std::string::npos);
+    } else {
+        out += "0.";
+        out.append(fraction - digits.size(), '0');
+        out += digits;
+    }
+    if (minPlaces > 0 && fraction < static_cast<size_t>(minPlaces)) out.append(static_cast<size_t>(minPlaces) - fraction, '0');
+    return out;
+}
+}  // namespace
+
+std::string Decimal::toFixed(int places) const {
+    Decimal r = rounded(places);
+    if (r.isZero()) return places > 0 ? "0." + std::string(static_cast<size_t>(places), '0') : "0";
+    return layout(r.negative_, digitsOf(r.coefficient_), r.exponent_, places);
+}
+
+std::string Decimal::toPlain() const {
+    if (isZero()) return "0";
+    return layout(negative_, digitsOf(coefficient_), exponent_, 0);
+}
+
+}  // namespace cuadrix::core

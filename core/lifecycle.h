@@ -1,0 +1,20 @@
+#pragma once
+// Operations that create a Project or change its state as a whole. All pure: they return a
+// new project (or throw Failure with one Spanish message) and never change their argument.
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+
+namespace cuadrix::core {
+
+Json normalizeProject(const Json& value);
+Json newProject(const std::string& mode, const std::string& name = "", const std::string& period = "2026-01");
+Json sampleProject(const std::string& mode);
+Json addRevision(const Json& project, const std::string& label);
+Json restoreRevision(const Json& project, const std::string& revisionId);
+Json closeProject(const Json& project);
+Json reopenProject(const Json& project, const std::string& reason);
+Json applyProposal(const Json& project, const Json& proposal);
+
+}  // namespace cuadrix::core
