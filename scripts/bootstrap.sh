@@ -9,7 +9,7 @@ packages=(
   # core libraries
   nlohmann-json3-dev libboost-dev libutf8proc-dev libpcre2-dev libssl-dev libcli11-dev
   # tests, fuzzing and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ledger hyperfine
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ledger hyperfine time
 )
 
 missing=()
