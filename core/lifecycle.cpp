@@ -7,6 +7,7 @@
 #include "core/environment.h"
 #include "core/failure.h"
 #include "core/findings.h"
+#include "core/json_input.h"
 #include "core/ledger.h"
 #include "core/rules.h"
 #include "core/text.h"
@@ -441,8 +442,13 @@ Json restoreRevision(const Json& project, const std::string& revisionId) {
                               [&](const Json& revision) { return textOf(revision, "id") == revisionId; });
     if (found == revisions.end()) throw Failure(kRevisionMissing);
 
-    Json parsed = Json::parse(textOf(*found, "snapshot"), nullptr, false);
-    if (parsed.is_discarded()) throw Failure(kIncompatible);
+    // The snapshot is outside data like any file: read it through the guarded reader.
+    Json parsed;
+    try {
+        parsed = readJson(textOf(*found, "snapshot"));
+    } catch (const Failure&) {
+        throw Failure(kIncompatible);
+    }
     Json restored = normalizeProject(parsed);
 
     std::string now = clock().nowIso();

@@ -8,8 +8,14 @@ packages=(
   cmake ninja-build g++ ccache pkg-config
   # core libraries
   nlohmann-json3-dev libboost-dev libutf8proc-dev libpcre2-dev libssl-dev libcli11-dev
+  # document intake: XML, PDF text, OCR with the Spanish model
+  libpugixml-dev libpoppler-cpp-dev libtesseract-dev tesseract-ocr-spa zlib1g-dev
+  # workbook output and practice review
+  libxlsxwriter-dev libzip-dev
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ledger hyperfine time
+  # spreadsheet recalculation checks and rendered test pictures
+  libreoffice-calc-nogui python3-uno fonts-dejavu-core libfreetype-dev
 )
 
 missing=()

@@ -24,7 +24,9 @@ TEST(Decimal, ParsesOnlyDecimalNotation) {
     for (const auto& c : cases) {
         auto value = Decimal::parse(c.text);
         EXPECT_EQ(value.has_value(), c.ok) << c.text;
-        if (value && c.ok) EXPECT_EQ(value->toPlain(), c.plain) << c.text;
+        if (value && c.ok) {
+            EXPECT_EQ(value->toPlain(), c.plain) << c.text;
+        }
     }
 }
 

@@ -124,7 +124,9 @@ TEST(Ledger, AnalyticalCostOfSales) {
             EXPECT_EQ(e->kind, "adjustment");
         }
         EXPECT_EQ(r.incomeStatement.costOfSales, c.costOfSales) << c.finalInventory;
-        if (c.finding) EXPECT_NE(issueOf(r, c.finding), nullptr) << c.finalInventory;
+        if (c.finding) {
+            EXPECT_NE(issueOf(r, c.finding), nullptr) << c.finalInventory;
+        }
         // The sale still consumes layers and makes a card row, but posts no cost.
         EXPECT_EQ(r.inventory.size(), 3u);
         EXPECT_EQ(linesOf(entryOf(r, "op:sell")).size(), 3u);
@@ -153,7 +155,9 @@ TEST(Ledger, PostingRules) {
         p["operations"].push_back(c.op);
         LedgerResult r = buildLedger(p);
         EXPECT_EQ(linesOf(entryOf(r, "op:a")), c.lines) << c.name;
-        if (const JournalEntry* e = entryOf(r, "op:a")) EXPECT_EQ(e->kind, c.kind) << c.name;
+        if (const JournalEntry* e = entryOf(r, "op:a")) {
+            EXPECT_EQ(e->kind, c.kind) << c.name;
+        }
     }
 }
 
@@ -246,8 +250,9 @@ TEST(Ledger, CollectionOfAnOpeningBalance) {
         bool posted = entryOf(r, "op:c") != nullptr;
         EXPECT_EQ(posted, std::string(opening) == "5800.00") << opening;
         EXPECT_EQ(issueOf(r, "REFERENCE_OPENING"), nullptr);
-        if (!posted)
+        if (!posted) {
             EXPECT_EQ(issueOf(r, "OPERATION_INCOMPLETE")->detail, "op c: El saldo de la cuenta de apertura no respalda este cobro o pago.");
+        }
     }
 }
 
@@ -280,7 +285,9 @@ TEST(Ledger, ManualEntries) {
         if (c.detail) {
             const Issue* first = issueOf(r, c.codes[0].c_str());
             EXPECT_EQ(first->detail, c.detail) << c.name;
-            if (c.codes[0] != "ENTRY_SOURCE_PENDING") EXPECT_EQ(first->location.value_or(""), "e") << c.name;
+            if (c.codes[0] != "ENTRY_SOURCE_PENDING") {
+                EXPECT_EQ(first->location.value_or(""), "e") << c.name;
+            }
         }
         EXPECT_EQ(entryOf(r, "e") != nullptr, c.codes.empty()) << c.name;
     }
@@ -527,7 +534,9 @@ TEST(Ledger, InventoryAgainstLedgerToleratesOneCent) {
         LedgerResult r = buildLedger(p);
         bool raised = issueOf(r, "INVENTORY_LEDGER") != nullptr;
         EXPECT_EQ(raised, std::string(stock) == "10000.02") << stock;
-        if (raised) EXPECT_EQ(issueOf(r, "INVENTORY_LEDGER")->detail, "Auxiliar 8000.00, mayor 8000.02.");
+        if (raised) {
+            EXPECT_EQ(issueOf(r, "INVENTORY_LEDGER")->detail, "Auxiliar 8000.00, mayor 8000.02.");
+        }
     }
 }
 

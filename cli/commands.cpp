@@ -1,0 +1,124 @@
+#include "cli/commands.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "core/failure.h"
+#include "core/json.h"
+#include "core/json_input.h"
+#include "core/ledger.h"
+#include "core/lifecycle.h"
+#include "engine/engine.h"
+
+namespace cuadrix::cli {
+namespace {
+
+using core::Failure;
+using core::Json;
+
+const char* const kStdinName = "la entrada estándar";
+
+std::string readAll(std::FILE* file, const std::string& name) {
+    std::string data;
+    struct stat info {};
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        data.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char buffer[1 << 16];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, count);
+    if (std::ferror(file)) {
+        if (errno == EISDIR) throw Failure("«" + name + "» es una carpeta; indica un archivo de proyecto.");
+        throw Failure("No se pudo leer " + name + ". Revisa que el archivo esté disponible e inténtalo de nuevo.");
+    }
+    return data;
+}
+
+std::string readInput(const std::string& path) {
+    if (path == "-") return readAll(stdin, kStdinName);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            throw Failure("No se encontró el archivo «" + path + "». Revisa la ruta e inténtalo de nuevo.");
+        }
+        if (errno == EACCES) throw Failure("No tienes permiso para leer el archivo «" + path + "».");
+        throw Failure("No se pudo abrir el archivo «" + path + "». Revisa la ruta e inténtalo de nuevo.");
+    }
+    return readAll(file.get(), "«" + path + "»");
+}
+
+// Two-space indentation for every command, so outputs can be compared and read alike.
+void writeJson(const Json& value) {
+    std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+    text += '\n';
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+    if (!std::cout) throw Failure("No se pudo escribir el resultado en la salida estándar.");
+}
+
+}  // namespace
+
+const std::string& usageText() {
+    static const std::string text =
+        "Uso: cuadrix <comando> [argumentos]\n"
+        "\n"
+        "Cuadrix: contabilidad para México (régimen 601, régimen 612 y prácticas escolares).\n"
+        "\n"
+        "Comandos:\n"
+        "  sample MODO        Proyecto de demostración como JSON; MODO: student, business o individual.\n"
+        "  ledger PROYECTO    Resultados contables (diario, balanza, estados, inventarios, conciliación e\n"
+        "                     impuestos) como JSON. PROYECTO es un proyecto JSON o un respaldo .cuadrix;\n"
+        "                     \"-\" lo lee de la entrada estándar.\n"
+        "  engine             Lee una solicitud {\"op\": ..., \"args\": {...}} de la entrada estándar y\n"
+        "                     escribe la respuesta {\"ok\": ...} o {\"error\": ...}.\n"
+        "  app                Ventana de escritorio (aún no disponible en esta compilación).\n"
+        "  serve [--port N]   Modo navegador en 127.0.0.1 (aún no disponible en esta compilación).\n"
+        "\n"
+        "Los resultados salen como JSON con sangría de dos espacios por la salida estándar; los mensajes,\n"
+        "por la salida de errores.\n"
+        "Código de salida: 0 correcto; 1 la operación falló (también cuando engine responde con \"error\");\n"
+        "2 uso incorrecto.\n";
+    return text;
+}
+
+int runSample(const std::string& mode) {
+    writeJson(core::sampleProject(mode));
+    return kExitOk;
+}
+
+int runLedger(const std::string& path) {
+    Json value = core::readJson(readInput(path));
+    // A backup file keeps the Project in its "project" member; a bare Project is read as is.
+    const Json* candidate = &value;
+    if (value.is_object()) {
+        auto member = value.find("project");
+        if (member != value.end()) candidate = &*member;
+    }
+    Json project = core::normalizeProject(*candidate);
+    value = Json();
+    writeJson(core::toJson(core::buildLedger(project)));
+    return kExitOk;
+}
+
+int runEngine() {
+    Json reply = engine::handleRequestJson(readAll(stdin, kStdinName));
+    writeJson(reply);
+    auto error = reply.find("error");
+    if (error == reply.end()) return kExitOk;
+    std::cerr << error->get<std::string>() << '\n';
+    return kExitFailed;
+}
+
+int runApp() {
+    throw Failure("La ventana de escritorio todavía no está disponible en esta compilación de Cuadrix.");
+}
+
+int runServe() {
+    throw Failure("El modo navegador todavía no está disponible en esta compilación de Cuadrix.");
+}
+
+}  // namespace cuadrix::cli

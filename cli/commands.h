@@ -1,0 +1,23 @@
+#pragma once
+// The commands of the cuadrix executable. Each writes JSON to stdout and returns the exit
+// code; a failure of the operation is thrown as core::Failure and reported by main.
+#include <string>
+
+namespace cuadrix::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// The usage text printed by --help and after a usage error.
+const std::string& usageText();
+
+int runSample(const std::string& mode);
+// path is a file or "-" for stdin; holds a Project or a .cuadrix backup.
+int runLedger(const std::string& path);
+int runEngine();
+// Commands that later builds provide; for now they only say so.
+int runApp();
+int runServe();
+
+}  // namespace cuadrix::cli

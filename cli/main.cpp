@@ -1,0 +1,92 @@
+// The cuadrix executable: parses the command line and runs one command.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <new>
+#include <string>
+
+#include "cli/commands.h"
+#include "core/failure.h"
+
+namespace {
+
+using namespace cuadrix::cli;
+
+// Every help request shows the same Spanish usage text.
+class UsageFormatter : public CLI::Formatter {
+public:
+    std::string make_help(const CLI::App*, std::string, CLI::AppFormatMode) const override { return usageText(); }
+};
+
+// CLI11's own messages are English; the user gets a Spanish reason.
+std::string reasonOf(const CLI::ParseError& error) {
+    if (dynamic_cast<const CLI::RequiredError*>(&error)) return "falta el comando o uno de sus argumentos";
+    if (dynamic_cast<const CLI::ExtrasError*>(&error)) return "sobran argumentos o una opción no existe";
+    if (dynamic_cast<const CLI::ConversionError*>(&error) || dynamic_cast<const CLI::ValidationError*>(&error)) {
+        return "un valor no tiene el formato esperado";
+    }
+    return "los argumentos no son válidos";
+}
+
+int usageError(const std::string& reason) {
+    std::cerr << "Uso incorrecto: " << reason << ".\n\n" << usageText();
+    return kExitUsage;
+}
+
+int run(int argc, char** argv) {
+    CLI::App app{"cuadrix", "cuadrix"};
+    app.formatter(std::make_shared<UsageFormatter>());
+    app.set_help_flag("-h,--help");
+    app.require_subcommand(1);
+
+    std::string mode;
+    CLI::App* sample = app.add_subcommand("sample");
+    sample->add_option("MODE", mode)->required();
+
+    std::string projectPath;
+    CLI::App* ledger = app.add_subcommand("ledger");
+    ledger->add_option("PROJECT", projectPath)->required();
+
+    CLI::App* engine = app.add_subcommand("engine");
+    CLI::App* desktop = app.add_subcommand("app");
+    int port = 0;
+    CLI::App* serve = app.add_subcommand("serve");
+    serve->add_option("--port", port);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << usageText();
+        return kExitOk;
+    } catch (const CLI::ParseError& error) {
+        return usageError(reasonOf(error));
+    }
+
+    if (sample->parsed()) {
+        if (mode != "student" && mode != "business" && mode != "individual") {
+            return usageError("el modo debe ser student, business o individual");
+        }
+        return runSample(mode);
+    }
+    if (ledger->parsed()) return runLedger(projectPath);
+    if (engine->parsed()) return runEngine();
+    if (desktop->parsed()) return runApp();
+    if (serve->parsed()) return runServe();
+    return usageError("falta el comando");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const cuadrix::core::Failure& failure) {
+        std::cerr << failure.what() << '\n';
+    } catch (const std::bad_alloc&) {
+        std::cerr << "No hubo memoria suficiente para completar la operación. Cierra otros programas e inténtalo de "
+                     "nuevo.\n";
+    } catch (...) {
+        std::cerr << "Ocurrió un error inesperado en Cuadrix. Conserva tus datos e inténtalo de nuevo.\n";
+    }
+    return kExitFailed;
+}

@@ -1,0 +1,315 @@
+// Runs the built cuadrix executable and checks its output, messages and exit codes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using cuadrix::core::Json;
+
+const std::string kIncompatible =
+    "El archivo no es un proyecto Cuadrix compatible. Conserva el original y revisa su formato.\n";
+
+struct Result {
+    int exitCode = -1;  // negative: killed by that signal
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("cuadrix-cli-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path file(const std::string& name) const { return dir_ / name; }
+
+    fs::path writeTemp(const std::string& name, const std::string& text) const {
+        writeFile(file(name), text);
+        return file(name);
+    }
+
+    // Runs cuadrix with the arguments and the given standard input.
+    Result run(const std::vector<std::string>& args, const std::string& input = "") const {
+        writeFile(file("stdin"), input);
+        std::vector<std::string> all{CUADRIX_BINARY};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, file("stdin").c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        Result result;
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << CUADRIX_BINARY;
+            return result;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        result.out = readFile(file("stdout"));
+        result.err = readFile(file("stderr"));
+        EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+        return result;
+    }
+
+    // A successful run's JSON output.
+    Json runJson(const std::vector<std::string>& args, const std::string& input = "") const {
+        Result result = run(args, input);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        return Json::parse(result.out);
+    }
+
+    Json sample(const std::string& mode) const { return runJson({"sample", mode}); }
+
+    Json ledgerOf(const Json& project, const std::string& name = "proyecto.json") const {
+        return runJson({"ledger", writeTemp(name, project.dump(2)).string()});
+    }
+
+private:
+    fs::path dir_;
+};
+
+TEST_F(Cli, SampleProjectsBookAsExpected) {
+    Json business = sample("business");
+    EXPECT_EQ(business["mode"], "business");
+    EXPECT_EQ(business["name"], "Comercial del Pacífico · Empresa");
+
+    Json ledger = ledgerOf(business);
+    EXPECT_EQ(ledger["incomeStatement"]["revenue"], "16000.00");
+    EXPECT_EQ(ledger["incomeStatement"]["costOfSales"], "8000.00");
+    EXPECT_EQ(ledger["incomeStatement"]["profit"], "6000.00");
+    EXPECT_EQ(ledger["balanceSheet"]["assets"], "118560.00");
+    EXPECT_EQ(ledger["bankReconciliation"]["ledgerBalance"], "109280.00");
+    EXPECT_EQ(ledger["bankReconciliation"]["statementBalance"], "109280.00");
+    EXPECT_EQ(ledger["issues"], Json::array());
+
+    Json average = business;
+    average["valuation"] = "average";
+    Json averageLedger = ledgerOf(average);
+    EXPECT_EQ(averageLedger["incomeStatement"]["costOfSales"], "8533.33");
+    EXPECT_EQ(averageLedger["issues"], Json::array());
+    int saleRows = 0;
+    for (const Json& row : averageLedger["inventory"]) {
+        if (row["operationId"] != "demo-sale") continue;
+        ++saleRows;
+        EXPECT_EQ(row["unitCost"], "106.666625");
+        EXPECT_EQ(row["outgoing"], "80");
+    }
+    EXPECT_EQ(saleRows, 1);
+
+    Json individual = ledgerOf(sample("individual"));
+    EXPECT_EQ(individual["taxes"]["status"], "draft");
+    EXPECT_EQ(individual["taxes"]["isr"], "1761.22");
+    EXPECT_EQ(individual["issues"], Json::array());
+}
+
+TEST_F(Cli, LedgerReadsFilesStdinAndBackupsAlike) {
+    Result sampled = run({"sample", "student"});
+    ASSERT_EQ(sampled.exitCode, 0) << sampled.err;
+    fs::path project = writeTemp("practica.json", sampled.out);
+
+    Result first = run({"ledger", project.string()});
+    Result second = run({"ledger", project.string()});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.out, second.out);  // byte for byte
+    EXPECT_EQ(first.out, Json::parse(first.out).dump(2) + "\n");
+
+    Result fromStdin = run({"ledger", "-"}, sampled.out);
+    EXPECT_EQ(fromStdin.exitCode, 0) << fromStdin.err;
+    EXPECT_EQ(fromStdin.out, first.out);
+
+    Json backup = Json::object();
+    backup["format"] = "Cuadrix";
+    backup["version"] = 1;
+    backup["exportedAt"] = "2026-02-01T10:00:00.000Z";
+    backup["project"] = Json::parse(sampled.out);
+    Result fromBackup = run({"ledger", writeTemp("Práctica.cuadrix", backup.dump(2)).string()});
+    EXPECT_EQ(fromBackup.exitCode, 0) << fromBackup.err;
+    EXPECT_EQ(fromBackup.out, first.out);
+}
+
+TEST_F(Cli, LedgerRefusesBadInputWithAMessage) {
+    Json withNumber = sample("business");
+    withNumber["operations"][0]["quantity"] = 5;
+    Json badBackup = Json::parse(R"({"format":"Cuadrix","version":1,"project":[1,2]})");
+
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string message;  // the whole of stderr, or its start when it ends with ": "
+    };
+    const Case cases[] = {
+        {"empty", "", "El contenido no es JSON válido: no contiene ningún dato. Conserva el original y revisa su formato.\n"},
+        {"not JSON", "Proyecto: Comercial del Pacífico\n", "El contenido no es JSON válido: "},
+        {"cut short", withNumber.dump(2).substr(0, 500), "El contenido no es JSON válido: "},
+        {"array", "[1, 2, 3]", kIncompatible},
+        {"number where a text belongs", withNumber.dump(), kIncompatible},
+        {"backup without a project", badBackup.dump(), kIncompatible},
+        {"regime of another mode", R"({"schemaVersion":1,"mode":"business","jurisdiction":"MX","currency":"MXN","regime":"612"})",
+         "La modalidad y el régimen del archivo no coinciden con una combinación admitida por Cuadrix.\n"},
+        {"deep nesting", std::string(100'000, '[') + std::string(100'000, ']'),
+         "El contenido tiene más de 512 niveles de elementos anidados, por lo que Cuadrix no lo puede leer. "
+         "Conserva el original y revisa su formato.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result result = run({"ledger", writeTemp("entrada.json", c.content).string()});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        if (c.message.ends_with(": ")) {
+            EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
+            EXPECT_TRUE(result.err.ends_with(". Conserva el original y revisa su formato.\n")) << result.err;
+        } else {
+            EXPECT_EQ(result.err, c.message);
+        }
+    }
+}
+
+TEST_F(Cli, LedgerRefusesAHugeText) {
+    Json project = sample("business");
+    project["name"] = "";
+    std::string text = project.dump();
+    const std::string marker = "\"name\":\"\"";
+    std::size_t at = text.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + marker.size() - 1, std::string(200'000'000, 'A'));
+    fs::path path = writeTemp("enorme.json", text);
+    text = std::string();
+
+    Result result = run({"ledger", path.string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "Un texto dentro del contenido supera el límite de 120,000,000 bytes, por lo que Cuadrix no lo puede "
+              "leer. Conserva el original y revisa su formato.\n");
+}
+
+TEST_F(Cli, UnreadableInputs) {
+    Result missing = run({"ledger", file("no-existe.json").string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err,
+              "No se encontró el archivo «" + file("no-existe.json").string() + "». Revisa la ruta e inténtalo de nuevo.\n");
+
+    Result folder = run({"ledger", file("").string()});
+    EXPECT_EQ(folder.exitCode, 1);
+    EXPECT_EQ(folder.out, "");
+    EXPECT_NE(folder.err.find("es una carpeta"), std::string::npos) << folder.err;
+}
+
+TEST_F(Cli, WrongUsageExitsWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"borrar"},
+        {"sample"},
+        {"sample", "escuela"},
+        {"sample", "business", "individual"},
+        {"ledger"},
+        {"ledger", "a.json", "b.json"},
+        {"ledger", "--formato", "a.json"},
+        {"serve", "--port", "ochenta"},
+        {"--version"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& arg : args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        Result result = run(args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("Uso incorrecto: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find("Uso: cuadrix <comando>"), std::string::npos) << result.err;
+    }
+
+    Result help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Uso: cuadrix <comando>", 0), 0u) << help.out;
+    EXPECT_EQ(run({"ledger", "--help"}).out, help.out);
+}
+
+TEST_F(Cli, EngineAnswersOneRequest) {
+    Result ok = run({"engine"}, R"({"op":"isrForBase","args":{"base":"17000","month":1}})");
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_EQ(ok.err, "");
+    EXPECT_EQ(ok.out, "{\n  \"ok\": \"1761.22\"\n}\n");
+
+    Json project = sample("individual");
+    Json request = Json::object();
+    request["op"] = "buildLedger";
+    request["args"] = Json::object();
+    request["args"]["project"] = project;
+    Json reply = runJson({"engine"}, request.dump());
+    EXPECT_EQ(reply["ok"], ledgerOf(project));
+
+    struct Case {
+        std::string input;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"op":"isrTariff","args":{"month":1.5}})", "El mes fiscal debe estar entre 1 y 12."},
+        {R"({"op":"buildLedger","args":{}})", "Falta el argumento «project» de la operación buildLedger."},
+        {"", "El contenido no es JSON válido: no contiene ningún dato. Conserva el original y revisa su formato."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        Result failed = run({"engine"}, c.input);
+        EXPECT_EQ(failed.exitCode, 1);
+        Json expected = Json::object();
+        expected["error"] = c.message;
+        EXPECT_EQ(Json::parse(failed.out), expected);
+        EXPECT_EQ(failed.err, c.message + "\n");
+    }
+}
+
+TEST_F(Cli, LaterCommandsSaySoForNow) {
+    Result desktop = run({"app"});
+    EXPECT_EQ(desktop.exitCode, 1);
+    EXPECT_EQ(desktop.err, "La ventana de escritorio todavía no está disponible en esta compilación de Cuadrix.\n");
+    Result serve = run({"serve", "--port", "8080"});
+    EXPECT_EQ(serve.exitCode, 1);
+    EXPECT_EQ(serve.err, "El modo navegador todavía no está disponible en esta compilación de Cuadrix.\n");
+}
+
+}  // namespace

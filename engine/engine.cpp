@@ -1,0 +1,199 @@
+#include "engine/engine.h"
+
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "core/clarification.h"
+#include "core/environment.h"
+#include "core/failure.h"
+#include "core/json_input.h"
+#include "core/ledger.h"
+#include "core/lifecycle.h"
+#include "core/rules.h"
+#include "core/text.h"
+
+namespace cuadrix::engine {
+namespace {
+
+using core::Failure;
+
+const char* const kUnexpected =
+    "Ocurrió un error inesperado en el motor de Cuadrix. Conserva tus datos e inténtalo de nuevo.";
+const char* const kNoMemory =
+    "No hubo memoria suficiente para completar la operación. Cierra otros programas e inténtalo de nuevo.";
+const char* const kBadRequest =
+    "La solicitud al motor de Cuadrix debe ser un objeto JSON con el nombre de la operación en «op» y sus "
+    "argumentos en «args».";
+
+// An op name as it may be quoted back: at most 60 bytes, never cut inside a character.
+std::string shown(const std::string& name) {
+    if (name.size() <= 60) return name;
+    std::size_t end = 60;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end) + "…";
+}
+
+// The arguments of one op; every accessor names the argument and the op when it refuses.
+class Args {
+public:
+    Args(std::string_view op, const Json& args) : op_(op), args_(args) {}
+
+    const Json& any(const char* name) const {
+        auto it = args_.find(name);
+        if (it == args_.end()) {
+            throw Failure("Falta el argumento «" + std::string(name) + "» de la operación " + std::string(op_) + ".");
+        }
+        return *it;
+    }
+
+    const Json& object(const char* name) const {
+        const Json& value = any(name);
+        if (!value.is_object()) throw wrongType(name, "un objeto");
+        return value;
+    }
+
+    const std::string& text(const char* name) const {
+        const Json& value = any(name);
+        if (!value.is_string()) throw wrongType(name, "un texto");
+        return value.get_ref<const std::string&>();
+    }
+
+    // Absent and null both mean "not given".
+    std::optional<std::string> optionalText(const char* name) const {
+        auto it = args_.find(name);
+        if (it == args_.end() || it->is_null()) return std::nullopt;
+        if (!it->is_string()) throw wrongType(name, "un texto");
+        return it->get<std::string>();
+    }
+
+    double number(const char* name) const {
+        const Json& value = any(name);
+        if (!value.is_number()) throw wrongType(name, "un número");
+        return value.get<double>();
+    }
+
+private:
+    Failure wrongType(const char* name, const char* kind) const {
+        return Failure("El argumento «" + std::string(name) + "» de la operación " + std::string(op_) + " debe ser " +
+                       kind + ".");
+    }
+
+    std::string_view op_;
+    const Json& args_;
+};
+
+Json tariffJson(double month) {
+    Json rows = Json::array();
+    for (const core::TariffRow& row : core::isrTariff(month)) rows.push_back(core::toJson(row));
+    return rows;
+}
+
+Json ruleSetJson() {
+    Json result = Json::object();
+    result["package"] = core::ruleSet();
+    result["sources"] = core::ruleSources();
+    return result;
+}
+
+Json newProjectJson(const Args& a) {
+    return core::newProject(a.text("mode"), a.optionalText("name").value_or(""),
+                            a.optionalText("period").value_or("2026-01"));
+}
+
+Json amountJson(const Args& a) {
+    std::optional<std::string> amount = core::readAmount(a.text("text"));
+    return amount ? Json(*amount) : Json(nullptr);
+}
+
+struct Op {
+    std::string_view name;
+    Json (*run)(const Args&);
+};
+
+// The one table of the channel: decode the args, call the core, encode the result.
+const Op kOps[] = {
+    {"buildLedger", [](const Args& a) { return core::toJson(core::buildLedger(a.object("project"))); }},
+    {"normalizeProject", [](const Args& a) { return core::normalizeProject(a.any("project")); }},
+    {"newProject", newProjectJson},
+    {"sampleProject", [](const Args& a) { return core::sampleProject(a.text("mode")); }},
+    {"addRevision", [](const Args& a) { return core::addRevision(a.object("project"), a.text("label")); }},
+    {"restoreRevision",
+     [](const Args& a) { return core::restoreRevision(a.object("project"), a.text("revisionId")); }},
+    {"closeProject", [](const Args& a) { return core::closeProject(a.object("project")); }},
+    {"reopenProject", [](const Args& a) { return core::reopenProject(a.object("project"), a.text("reason")); }},
+    {"applyProposal", [](const Args& a) { return core::applyProposal(a.object("project"), a.object("proposal")); }},
+    {"interpretClarification",
+     [](const Args& a) { return core::interpretClarification(a.object("project"), a.text("text")); }},
+    {"newId", [](const Args&) { return Json(core::newId()); }},
+    {"isrTariff", [](const Args& a) { return tariffJson(a.number("month")); }},
+    {"isrForBase", [](const Args& a) { return Json(core::isrForBase(a.text("base"), a.number("month"))); }},
+    {"baseChart", [](const Args&) { return core::baseChart(); }},
+    {"ruleSet", [](const Args&) { return ruleSetJson(); }},
+    {"readAmount", amountJson},
+    {"foldText", [](const Args& a) { return Json(core::foldText(a.text("text"))); }},
+};
+
+Json run(const Json& request) {
+    if (!request.is_object()) throw Failure(kBadRequest);
+    auto opMember = request.find("op");
+    if (opMember == request.end() || !opMember->is_string()) throw Failure(kBadRequest);
+    const std::string& name = opMember->get_ref<const std::string&>();
+
+    const Op* op = nullptr;
+    for (const Op& candidate : kOps) {
+        if (candidate.name == name) op = &candidate;
+    }
+    if (op == nullptr) throw Failure("La operación «" + shown(name) + "» no existe en el motor de Cuadrix.");
+
+    static const Json kNoArgs = Json::object();
+    auto argsMember = request.find("args");
+    if (argsMember == request.end() || argsMember->is_null()) return op->run(Args(op->name, kNoArgs));
+    if (!argsMember->is_object()) {
+        throw Failure("Los argumentos («args») de la operación " + name + " deben ser un objeto JSON.");
+    }
+    return op->run(Args(op->name, *argsMember));
+}
+
+Json errorReply(const char* message) {
+    Json reply = Json::object();
+    reply["error"] = message;
+    return reply;
+}
+
+}  // namespace
+
+Json handleRequest(const Json& request) {
+    try {
+        Json reply = Json::object();
+        reply["ok"] = run(request);
+        return reply;
+    } catch (const Failure& failure) {
+        return errorReply(failure.what());
+    } catch (const std::bad_alloc&) {
+        return errorReply(kNoMemory);
+    } catch (...) {
+        return errorReply(kUnexpected);
+    }
+}
+
+Json handleRequestJson(std::string_view requestText) {
+    Json request;
+    try {
+        request = core::readJson(requestText);
+    } catch (const Failure& failure) {
+        return errorReply(failure.what());
+    } catch (const std::bad_alloc&) {
+        return errorReply(kNoMemory);
+    } catch (...) {
+        return errorReply(kUnexpected);
+    }
+    return handleRequest(request);
+}
+
+std::string handleRequestText(std::string_view requestText) {
+    // Replacing bad UTF-8 keeps writing from throwing on a text a library produced.
+    return handleRequestJson(requestText).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace cuadrix::engine

@@ -1,0 +1,25 @@
+#pragma once
+// The engine channel: one JSON request {op, args} in, one JSON reply out. The screens
+// (through the desktop bridge or HTTP), the add-in page and the CLI all call the core here.
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace cuadrix::engine {
+
+using core::Json;
+
+// Runs one request and returns {"ok": result} or {"error": "<Spanish text>"}. Never throws.
+// Ops: buildLedger, normalizeProject, newProject, sampleProject, addRevision,
+// restoreRevision, closeProject, reopenProject, applyProposal, interpretClarification,
+// newId, isrTariff, isrForBase, baseChart, ruleSet ({package, sources}), readAmount
+// (money text or null), foldText.
+Json handleRequest(const Json& request);
+
+// The same for a request as JSON text; a text that is not JSON gets an error reply.
+Json handleRequestJson(std::string_view requestText);
+// handleRequestJson written as compact JSON text.
+std::string handleRequestText(std::string_view requestText);
+
+}  // namespace cuadrix::engine
