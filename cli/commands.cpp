@@ -13,6 +13,7 @@
 #include "core/ledger.h"
 #include "core/lifecycle.h"
 #include "engine/engine.h"
+#include "workbook/xlsx_writer.h"
 
 namespace cuadrix::cli {
 namespace {
@@ -73,6 +74,15 @@ const std::string& usageText() {
         "  ledger PROYECTO    Resultados contables (diario, balanza, estados, inventarios, conciliación e\n"
         "                     impuestos) como JSON. PROYECTO es un proyecto JSON o un respaldo .cuadrix;\n"
         "                     \"-\" lo lee de la entrada estándar.\n"
+        "  export PROYECTO -o SALIDA.xlsx\n"
+        "                     Libro de Excel con fórmulas vinculadas (diario, mayor, balanza, estados,\n"
+        "                     tarjetas de almacén, conciliación y papeles fiscales) del proyecto o respaldo.\n"
+        "                     Escribe {\"output\": ..., \"bytes\": ...} por la salida estándar.\n"
+        "  import PROYECTO ARCHIVO... -o SALIDA.cuadrix\n"
+        "                     Importa CFDI, estados de cuenta, PDF, imágenes y textos al proyecto como\n"
+        "                     propuestas sin confirmar y escribe el respaldo. Una línea por archivo en la\n"
+        "                     salida estándar: nombre, estado, propuestas y primer hallazgo, separados por\n"
+        "                     tabuladores.\n"
         "  engine             Lee una solicitud {\"op\": ..., \"args\": {...}} de la entrada estándar y\n"
         "                     escribe la respuesta {\"ok\": ...} o {\"error\": ...}.\n"
         "  app                Ventana de escritorio (aún no disponible en esta compilación).\n"
@@ -90,7 +100,10 @@ int runSample(const std::string& mode) {
     return kExitOk;
 }
 
-int runLedger(const std::string& path) {
+namespace {
+
+// A Project file or a backup, normalised.
+Json readProject(const std::string& path) {
     Json value = core::readJson(readInput(path));
     // A backup file keeps the Project in its "project" member; a bare Project is read as is.
     const Json* candidate = &value;
@@ -98,9 +111,34 @@ int runLedger(const std::string& path) {
         auto member = value.find("project");
         if (member != value.end()) candidate = &*member;
     }
-    Json project = core::normalizeProject(*candidate);
-    value = Json();
+    return core::normalizeProject(*candidate);
+}
+
+void writeOutput(const std::string& path, const std::string& bytes) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    if (file) written = std::fclose(file.release()) == 0 && written;
+    if (!written) {
+        throw Failure("No se pudo escribir el archivo «" + path + "». Revisa la carpeta y el espacio disponible.");
+    }
+}
+
+}  // namespace
+
+int runLedger(const std::string& path) {
+    Json project = readProject(path);
     writeJson(core::toJson(core::buildLedger(project)));
+    return kExitOk;
+}
+
+int runExport(const std::string& path, const std::string& output) {
+    Json project = readProject(path);
+    const std::string bytes = workbook::writeWorkbook(project, core::buildLedger(project));
+    writeOutput(output, bytes);
+    Json summary = Json::object();
+    summary["output"] = output;
+    summary["bytes"] = bytes.size();
+    writeJson(summary);
     return kExitOk;
 }
 

@@ -2,6 +2,7 @@
 // The commands of the cuadrix executable. Each writes JSON to stdout and returns the exit
 // code; a failure of the operation is thrown as core::Failure and reported by main.
 #include <string>
+#include <vector>
 
 namespace cuadrix::cli {
 
@@ -15,6 +16,11 @@ const std::string& usageText();
 int runSample(const std::string& mode);
 // path is a file or "-" for stdin; holds a Project or a .cuadrix backup.
 int runLedger(const std::string& path);
+// The linked workbook of the project (file, "-" or backup) written to output.
+int runExport(const std::string& path, const std::string& output);
+// Imports the files into the project (file or backup) as the documents screen does and writes
+// the result as a backup to output; one line per file on stdout.
+int runImport(const std::string& projectPath, const std::vector<std::string>& files, const std::string& output);
 int runEngine();
 // Commands that later builds provide; for now they only say so.
 int runApp();

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "core/failure.h"
@@ -47,6 +48,18 @@ int run(int argc, char** argv) {
     CLI::App* ledger = app.add_subcommand("ledger");
     ledger->add_option("PROJECT", projectPath)->required();
 
+    std::string exportPath, outputPath;
+    CLI::App* exporter = app.add_subcommand("export");
+    exporter->add_option("PROJECT", exportPath)->required();
+    exporter->add_option("-o,--output", outputPath)->required();
+
+    std::string importProject, importOutput;
+    std::vector<std::string> importPaths;
+    CLI::App* importer = app.add_subcommand("import");
+    importer->add_option("PROJECT", importProject)->required();
+    importer->add_option("FILE", importPaths)->required();
+    importer->add_option("-o,--output", importOutput)->required();
+
     CLI::App* engine = app.add_subcommand("engine");
     CLI::App* desktop = app.add_subcommand("app");
     int port = 0;
@@ -69,6 +82,8 @@ int run(int argc, char** argv) {
         return runSample(mode);
     }
     if (ledger->parsed()) return runLedger(projectPath);
+    if (exporter->parsed()) return runExport(exportPath, outputPath);
+    if (importer->parsed()) return runImport(importProject, importPaths, importOutput);
     if (engine->parsed()) return runEngine();
     if (desktop->parsed()) return runApp();
     if (serve->parsed()) return runServe();

@@ -1,8 +1,11 @@
 #include "engine/engine.h"
 
+#include <openssl/evp.h>
+
 #include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/clarification.h"
 #include "core/environment.h"
@@ -12,6 +15,10 @@
 #include "core/lifecycle.h"
 #include "core/rules.h"
 #include "core/text.h"
+#include "intake/import_file.h"
+#include "intake/import_merge.h"
+#include "workbook/workbook_builder.h"
+#include "workbook/xlsx_writer.h"
 
 namespace cuadrix::engine {
 namespace {
@@ -106,6 +113,52 @@ Json amountJson(const Args& a) {
     return amount ? Json(*amount) : Json(nullptr);
 }
 
+std::string toBase64(const std::string& bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(written));
+    return text;
+}
+
+// The sheet names only: the whole workbook object is large and the screens walk it here.
+Json workbookSummaryJson(const Args& a) {
+    const Json& project = a.object("project");
+    const workbook::Workbook book = workbook::buildWorkbook(project, core::buildLedger(project));
+    Json sheets = Json::array();
+    for (const workbook::Sheet& sheet : book.sheets) sheets.push_back(sheet.name);
+    Json result = Json::object();
+    result["sheets"] = std::move(sheets);
+    return result;
+}
+
+Json workbookBytesJson(const Args& a) {
+    const Json& project = a.object("project");
+    Json result = Json::object();
+    result["bytes"] = toBase64(workbook::writeWorkbook(project, core::buildLedger(project)));
+    return result;
+}
+
+// One evidence file: its ImportResult against the given project.
+Json importFileJson(const Args& a) {
+    return intake::importFile(intake::FileInput{a.text("fileName"), a.optionalText("mime").value_or(""),
+                                                intake::fromBase64(a.text("bytes"))},
+                              a.object("project"));
+}
+
+// A selection of files merged into the project as the documents screen does.
+Json importFilesJson(const Args& a) {
+    const Json& list = a.any("files");
+    if (!list.is_array()) throw Failure("El argumento «files» de la operación importFiles debe ser una lista.");
+    std::vector<intake::FileInput> files;
+    static const Json kNoFields = Json::object();
+    for (const Json& item : list) {
+        Args file("importFiles", item.is_object() ? item : kNoFields);
+        files.push_back({file.text("fileName"), file.optionalText("mime").value_or(""), intake::fromBase64(file.text("bytes"))});
+    }
+    return intake::importOutcomeJson(intake::importFiles(a.object("project"), files));
+}
+
 struct Op {
     std::string_view name;
     Json (*run)(const Args&);
@@ -132,6 +185,10 @@ const Op kOps[] = {
     {"ruleSet", [](const Args&) { return ruleSetJson(); }},
     {"readAmount", amountJson},
     {"foldText", [](const Args& a) { return Json(core::foldText(a.text("text"))); }},
+    {"importFile", importFileJson},
+    {"importFiles", importFilesJson},
+    {"buildWorkbook", workbookSummaryJson},
+    {"writeWorkbook", workbookBytesJson},
 };
 
 Json run(const Json& request) {

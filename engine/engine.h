@@ -14,7 +14,10 @@ using core::Json;
 // Ops: buildLedger, normalizeProject, newProject, sampleProject, addRevision,
 // restoreRevision, closeProject, reopenProject, applyProposal, interpretClarification,
 // newId, isrTariff, isrForBase, baseChart, ruleSet ({package, sources}), readAmount
-// (money text or null), foldText.
+// (money text or null), foldText, buildWorkbook ({sheets: [names]}), writeWorkbook ({bytes: the
+// .xlsx in Base64}); the two workbook ops compute the ledger of the given project themselves.
+// importFile ({project, fileName, mime, bytes in Base64} → ImportResult) and importFiles
+// ({project, files: [{fileName, mime, bytes}]} → the merged project, notice and per-file summary).
 Json handleRequest(const Json& request);
 
 // The same for a request as JSON text; a text that is not JSON gets an error reply.

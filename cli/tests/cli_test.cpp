@@ -239,6 +239,42 @@ TEST_F(Cli, UnreadableInputs) {
     EXPECT_NE(folder.err.find("es una carpeta"), std::string::npos) << folder.err;
 }
 
+TEST_F(Cli, ExportWritesTheWorkbookOfAProjectOrBackup) {
+    const Json project = sample("business");
+    const fs::path out = file("libro.xlsx");
+    Json summary = runJson({"export", writeTemp("proyecto.json", project.dump(2)).string(), "-o", out.string()});
+    const std::string bytes = readFile(out);
+    EXPECT_EQ(bytes.rfind("PK\x03\x04", 0), 0u);
+    EXPECT_EQ(summary["output"], out.string());
+    EXPECT_EQ(summary["bytes"], bytes.size());
+    EXPECT_NE(bytes.find("xl/worksheets/sheet16.xml"), std::string::npos);
+
+    Json backup = Json::object();
+    backup["format"] = "Cuadrix";
+    backup["version"] = 1;
+    backup["project"] = project;
+    const fs::path fromBackup = file("respaldo.xlsx");
+    runJson({"export", writeTemp("Comercial.cuadrix", backup.dump(2)).string(), "--output", fromBackup.string()});
+    EXPECT_GT(fs::file_size(fromBackup), 10'000u);
+}
+
+TEST_F(Cli, ExportRefusals) {
+    Result bad = run({"export", writeTemp("array.json", "[1]").string(), "-o", file("x.xlsx").string()});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, kIncompatible);
+    EXPECT_FALSE(fs::exists(file("x.xlsx")));
+
+    const fs::path project = writeTemp("p.json", sample("student").dump());
+    Result folder = run({"export", project.string(), "-o", file("").string()});
+    EXPECT_EQ(folder.exitCode, 1);
+    EXPECT_EQ(folder.out, "");
+    EXPECT_EQ(folder.err, "No se pudo escribir el archivo «" + file("").string() +
+                              "». Revisa la carpeta y el espacio disponible.\n");
+
+    EXPECT_EQ(run({"export", project.string()}).exitCode, 2);  // no output named
+}
+
 TEST_F(Cli, WrongUsageExitsWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {},

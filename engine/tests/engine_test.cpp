@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <string>
 
 #include "core/clarification.h"
@@ -9,6 +11,7 @@
 #include "core/ledger.h"
 #include "core/lifecycle.h"
 #include "core/rules.h"
+#include "workbook/xlsx_writer.h"
 
 namespace cuadrix::engine {
 namespace {
@@ -251,6 +254,33 @@ TEST_F(Engine, LifecycleOperations) {
     EXPECT_EQ(applied["valuation"], "average");
     EXPECT_EQ(error(call("applyProposal", {{"project", closed}, {"proposal", proposal}})),
               "Reabrir el proyecto con motivo antes de aplicar cambios.");
+}
+
+std::string fromBase64(const std::string& text) {
+    std::string bytes(text.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (length < 0) return "(not Base64)";
+    bytes.resize(static_cast<std::size_t>(length) - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0));
+    return bytes;
+}
+
+TEST_F(Engine, WorkbookOpsBuildTheLedgerThemselves) {
+    const Json project = core::sampleProject("business");
+    const Json summary = ok("buildWorkbook", {{"project", project}});
+    ASSERT_EQ(summary["sheets"].size(), 16u);
+    EXPECT_EQ(summary["sheets"][0], "Ingreso");
+    EXPECT_EQ(summary["sheets"][4], "Balaza de comprobación");
+    EXPECT_EQ(summary["sheets"][15], "Revisión Cuadrix");
+
+    const Json written = ok("writeWorkbook", {{"project", project}});
+    ASSERT_TRUE(written["bytes"].is_string());
+    EXPECT_EQ(fromBase64(written["bytes"].get<std::string>()),
+              workbook::writeWorkbook(project, core::buildLedger(project)));
+
+    EXPECT_EQ(error(call("writeWorkbook", Json::object())), "Falta el argumento «project» de la operación writeWorkbook.");
+    EXPECT_EQ(error(call("buildWorkbook", {{"project", 5}})),
+              "El argumento «project» de la operación buildWorkbook debe ser un objeto.");
 }
 
 TEST_F(Engine, RequestsAsText) {

@@ -1,0 +1,79 @@
+// Time of the ledger build on generated projects of 10,000 and 100,000 operations, alone and
+// as the screens run it: project text in, LedgerResult text out.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "bench/project_generator.h"
+#include "core/json_input.h"
+#include "core/ledger.h"
+
+namespace {
+
+using namespace cuadrix;
+
+struct Prepared {
+    core::Json project;
+    std::string text;
+    std::string problem;  // not empty when the generated project does not post cleanly
+};
+
+// Generated once per size and valuation, outside every timed loop.
+const Prepared& prepared(std::size_t operations, const std::string& valuation) {
+    static std::map<std::pair<std::size_t, std::string>, Prepared> cache;
+    auto key = std::make_pair(operations, valuation);
+    auto found = cache.find(key);
+    if (found != cache.end()) return found->second;
+    Prepared p;
+    bench::GeneratorOptions options;
+    options.operations = operations;
+    options.valuation = valuation;
+    p.project = bench::generateProject(options);
+    p.text = p.project.dump();
+    bench::PostingSummary summary = bench::summarize(p.project, core::buildLedger(p.project));
+    if (summary.errors > 0) p.problem = "generated project has errors:\n" + bench::describe(summary);
+    return cache.emplace(key, std::move(p)).first->second;
+}
+
+void engineStep(benchmark::State& state, const std::string& valuation) {
+    const Prepared& p = prepared(static_cast<std::size_t>(state.range(0)), valuation);
+    if (!p.problem.empty()) return state.SkipWithError(p.problem.c_str());
+    for (auto _ : state) {
+        core::Json project = core::readJson(p.text);
+        std::string out = core::toJson(core::buildLedger(project)).dump(-1, ' ', false, core::Json::error_handler_t::replace);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void buildLedger(benchmark::State& state, const std::string& valuation) {
+    const Prepared& p = prepared(static_cast<std::size_t>(state.range(0)), valuation);
+    if (!p.problem.empty()) return state.SkipWithError(p.problem.c_str());
+    for (auto _ : state) {
+        core::LedgerResult result = core::buildLedger(p.project);
+        benchmark::DoNotOptimize(result.entries.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The parse alone, to read the engine step's share of JSON work.
+void parseProject(benchmark::State& state) {
+    const Prepared& p = prepared(static_cast<std::size_t>(state.range(0)), "fifo");
+    for (auto _ : state) {
+        core::Json project = core::readJson(p.text);
+        benchmark::DoNotOptimize(project.size());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(p.text.size()));
+}
+
+BENCHMARK_CAPTURE(engineStep, fifo, std::string("fifo"))->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(engineStep, average, std::string("average"))->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(buildLedger, fifo, std::string("fifo"))->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(buildLedger, average, std::string("average"))->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(parseProject)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

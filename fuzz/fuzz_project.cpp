@@ -1,0 +1,61 @@
+// Project files come from outside. Whatever the bytes, reading them either fails with a
+// Failure or gives a value that the ledger build turns into findings without throwing, and
+// whose result can be written as JSON.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/decimal.h"
+#include "core/failure.h"
+#include "core/json_input.h"
+#include "core/ledger.h"
+#include "core/lifecycle.h"
+
+namespace {
+
+using namespace cuadrix::core;
+
+// Every posted entry balances, and the texts of engine lines say the values that were summed.
+void checkEntries(const LedgerResult& result) {
+    for (const auto& entry : result.entries) {
+        Decimal debits, credits;
+        for (const auto& line : entry.lines) {
+            debits += line.debitValue;
+            credits += line.creditValue;
+            if (entry.stored) continue;  // manual lines keep what was typed
+            auto debit = Decimal::parse(line.debit);
+            auto credit = Decimal::parse(line.credit);
+            if (!debit || !credit || *debit != line.debitValue || *credit != line.creditValue) std::abort();
+        }
+        if (debits != credits) std::abort();
+    }
+}
+
+void build(const Json& project) {
+    LedgerResult result = buildLedger(project);
+    checkEntries(result);
+    // The strict writer: text that is not UTF-8 throws here instead of being replaced.
+    std::string text = toJson(result).dump();
+    if (text.empty()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Json parsed;
+    try {
+        parsed = readJson(std::string_view(reinterpret_cast<const char*>(data), size));
+    } catch (const Failure&) {
+        return 0;
+    }
+    // The build must take any parsed value, checked as a Project or not.
+    build(parsed);
+    try {
+        Json project = normalizeProject(parsed);
+        if (project != parsed) build(project);
+    } catch (const Failure&) {
+    }
+    return 0;
+}

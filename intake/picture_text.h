@@ -1,0 +1,30 @@
+#pragma once
+// Text recognised in pictures by Tesseract with the Spanish model shipped in the program.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct Pix;
+
+namespace cuadrix::intake {
+
+namespace finding {
+inline constexpr const char* OCR_CONFIRM = "OCR_CONFIRM";
+inline constexpr const char* OCR_PENDING = "OCR_PENDING";
+}  // namespace finding
+
+// Decoding and recognition need memory in proportion to the pixels; larger pictures are
+// refused from their header, before decoding.
+inline constexpr int64_t kMaxPicturePixels = 60'000'000;
+
+struct PictureDeleter {
+    void operator()(Pix* picture) const;
+};
+using Picture = std::unique_ptr<Pix, PictureDeleter>;
+
+// Decodes a picture file (PNG, JPEG, BMP, WebP, TIFF, GIF, PNM, JPEG 2000) from memory;
+// throws core::Failure with the Spanish reason when it is not a readable picture or too large.
+// `mime` only names the format in that reason.
+Picture decodePicture(const std::string& bytes, const std::string& mime);
+
+}  // namespace cuadrix::intake
