@@ -1,0 +1,192 @@
+#include "host/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/json_input.h"
+#include "host/tests/store_fixture.h"
+
+namespace cuadrix::host {
+namespace {
+
+using core::Json;
+using testing::failureOf;
+using testing::project;
+
+class ScriptedDialog final : public SaveDialog {
+public:
+    std::optional<std::filesystem::path> choose(const SaveRequest& request) override {
+        requests.push_back(request);
+        return answer;
+    }
+    std::optional<std::filesystem::path> answer;
+    std::vector<SaveRequest> requests;
+};
+
+class RecordingLauncher final : public Launcher {
+public:
+    void open(const std::string& address) override { opened.push_back(address); }
+    std::vector<std::string> opened;
+};
+
+class CommandsTest : public testing::StoreTest {
+protected:
+    void SetUp() override { store = open(); }
+    Json run(const std::string& command, const Json& args = Json::object()) { return surface().run(command, args); }
+    std::string failure(const std::string& command, const Json& args) {
+        return failureOf([&] { run(command, args); });
+    }
+    CommandSurface surface() { return CommandSurface({*store, dialog, launcher}); }
+    std::vector<std::string> storedIds() {
+        std::vector<std::string> ids;
+        for (const Json& p : run("projects_load")) ids.push_back(p["id"]);
+        return ids;
+    }
+
+    std::unique_ptr<RecordStore> store;
+    ScriptedDialog dialog;
+    RecordingLauncher launcher;
+};
+
+TEST_F(CommandsTest, TableHasExactlyTheTenCommands) {
+    EXPECT_EQ(CommandSurface::names(),
+              (std::vector<std::string>{"projects_load", "project_save", "project_delete", "save_export",
+                                        "open_external", "google_export", "chatgpt_status", "chatgpt_connect",
+                                        "chatgpt_disconnect", "chatgpt_ask"}));
+    for (const char* task : {"save_export", "google_export", "chatgpt_connect", "chatgpt_disconnect", "chatgpt_ask"})
+        EXPECT_TRUE(CommandSurface::runsAsTask(task)) << task;
+    for (const char* direct : {"projects_load", "project_save", "project_delete", "open_external", "chatgpt_status"})
+        EXPECT_FALSE(CommandSurface::runsAsTask(direct)) << direct;
+}
+
+TEST_F(CommandsTest, ProjectsRoundTripThroughTheCommands) {
+    EXPECT_EQ(run("projects_load", nullptr), Json::array());
+    Json a = project("a", {{"nombre", "Ferretería Núñez"}, {"extra", {{"desconocido", true}}}});
+    EXPECT_EQ(run("project_save", {{"project", a}}), nullptr);
+    EXPECT_EQ(run("project_save", {{"project", project("b")}}), nullptr);
+    Json loaded = run("projects_load");
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0]["id"] == "a" ? loaded[0] : loaded[1], a);
+    EXPECT_EQ(run("project_delete", {{"id", "a"}}), nullptr);
+    EXPECT_EQ(run("project_delete", {{"id", "nunca-existió"}}), nullptr);
+    EXPECT_EQ(storedIds(), std::vector<std::string>{"b"});
+}
+
+TEST_F(CommandsTest, ProjectSaveRefusesWhatThisEditionCannotRead) {
+    Json noJurisdiction = project("a");
+    noJurisdiction.erase("jurisdiction");
+    Json noVersion = project("a");
+    noVersion.erase("schemaVersion");
+    Json noId = project("a");
+    noId.erase("id");
+    struct Case {
+        Json value;
+        std::string failure;
+    } cases[] = {
+        {project("a", {{"jurisdiction", "mx"}}), kProjectIncompatible},
+        {project("a", {{"jurisdiction", "CO"}}), kProjectIncompatible},
+        {noJurisdiction, kProjectIncompatible},
+        {project("a", {{"schemaVersion", 2}}), kProjectIncompatible},
+        {project("a", {{"schemaVersion", "1"}}), kProjectIncompatible},
+        {noVersion, kProjectIncompatible},
+        {Json::array({project("a")}), kProjectIncompatible},
+        {"proyecto", kProjectIncompatible},
+        {nullptr, kProjectIncompatible},
+        {42, kProjectIncompatible},
+        {noId, kProjectWithoutId},
+        {project(""), kProjectWithoutId},
+        {project("a", {{"id", 7}}), kProjectWithoutId},
+        {project("a", {{"id", nullptr}}), kProjectWithoutId},
+    };
+    for (const Case& c : cases) EXPECT_EQ(failure("project_save", {{"project", c.value}}), c.failure) << c.value;
+    // Read from text, as the bridge delivers it: 1.0 and 1e0 are not the integer 1.
+    for (const char* version : {"1.0", "1e0", "1.5", "-1"}) {
+        Json args = core::readJson(std::string(R"({"project":{"id":"a","jurisdiction":"MX","schemaVersion":)") +
+                                   version + "}}");
+        EXPECT_EQ(failure("project_save", args), kProjectIncompatible) << version;
+    }
+    EXPECT_TRUE(storedIds().empty());
+}
+
+TEST_F(CommandsTest, HugeTextInAProjectIsRefusedAndNothingStored) {
+    Json huge = project("a", {{"documents", Json::array({{{"name", "a.pdf"}, {"contents", std::string(300'000'000, 'A')}}})}});
+    std::string text = failure("project_save", {{"project", huge}});
+    EXPECT_NE(text.find("supera el límite"), std::string::npos) << text.substr(0, 200);
+    EXPECT_TRUE(storedIds().empty());
+}
+
+TEST_F(CommandsTest, BridgeRefusesUnknownCommandsAndBadArguments) {
+    store->saveRecord(kProjectKind, "a", project("a"));
+    struct Case {
+        std::string command;
+        Json args;
+        std::string failure;
+    } cases[] = {
+        {"projects_delete_all", Json::object(), "Cuadrix no reconoce el comando «projects_delete_all»."},
+        {"Projects_Load", Json::object(), "Cuadrix no reconoce el comando «Projects_Load»."},
+        {"project_delete", Json::object(), "Falta el argumento «id» del comando «project_delete»."},
+        {"project_delete", {{"id", 5}}, "El argumento «id» del comando «project_delete» debe ser un texto."},
+        {"project_delete", nullptr, "Los argumentos del comando «project_delete» deben ser un objeto."},
+        {"project_delete", Json::array({"a"}), "Los argumentos del comando «project_delete» deben ser un objeto."},
+        {"project_save", Json::object(), "Falta el argumento «project» del comando «project_save»."},
+        {"open_external", {{"url", nullptr}}, "El argumento «url» del comando «open_external» debe ser un texto."},
+        {"save_export", {{"data", "AAEC"}, {"name", "a.xlsx"}},
+         "El argumento «data» del comando «save_export» debe ser una lista de bytes (enteros de 0 a 255)."},
+        {"save_export", {{"data", {1, 256}}, {"name", "a.xlsx"}},
+         "El argumento «data» del comando «save_export» debe ser una lista de bytes (enteros de 0 a 255)."},
+        {"save_export", {{"data", {-1}}, {"name", "a.xlsx"}},
+         "El argumento «data» del comando «save_export» debe ser una lista de bytes (enteros de 0 a 255)."},
+        {"save_export", {{"data", {1.5}}, {"name", "a.xlsx"}},
+         "El argumento «data» del comando «save_export» debe ser una lista de bytes (enteros de 0 a 255)."},
+        {"save_export", {{"data", Json::array()}}, "Falta el argumento «name» del comando «save_export»."},
+        {"chatgpt_connect", {{"newAccount", "sí"}},
+         "El argumento «newAccount» del comando «chatgpt_connect» debe ser verdadero o falso."},
+        {"google_export", {{"clientConfig", "x"}, {"title", "t"}, {"sheets", "x"}},
+         "El argumento «sheets» del comando «google_export» debe ser una lista."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failure(c.command, c.args), c.failure) << c.command << " " << c.args;
+        EXPECT_EQ(surface().reply(c.command, c.args), (Json{{"error", c.failure}}));
+    }
+    EXPECT_EQ(storedIds(), std::vector<std::string>{"a"});
+    EXPECT_TRUE(dialog.requests.empty());
+    EXPECT_TRUE(launcher.opened.empty());
+}
+
+TEST_F(CommandsTest, SaveExportWritesOrReportsCancel) {
+    EXPECT_EQ(run("save_export", {{"data", {1, 2}}, {"name", "a.xlsx"}}), false);
+    dialog.answer = temp.path() / "Reporte.xlsx";
+    EXPECT_EQ(run("save_export", {{"data", {0, 80, 75, 255}}, {"name", "informes/Reporte.xlsx"}}), true);
+    ASSERT_EQ(dialog.requests.size(), 2u);
+    EXPECT_EQ(dialog.requests[1].suggestedName, "Reporte.xlsx");
+    std::ifstream in(*dialog.answer, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\0PK\xFF", 4));
+    EXPECT_EQ(run("save_export", {{"data", Json::array()}, {"name", ""}}), true);
+    EXPECT_EQ(std::filesystem::file_size(*dialog.answer), 0u);
+}
+
+TEST_F(CommandsTest, OpenExternalChecksBeforeLaunching) {
+    EXPECT_EQ(run("open_external", {{"url", "HTTPS://Example.com"}}), nullptr);
+    EXPECT_EQ(failure("open_external", {{"url", "file:///etc/passwd"}}), kLinkSchemeRefused);
+    EXPECT_EQ(failure("open_external", {{"url", "no es un enlace"}}), kInvalidLink);
+    EXPECT_EQ(launcher.opened, std::vector<std::string>{"HTTPS://Example.com"});
+}
+
+TEST_F(CommandsTest, AccountCommandsSayTheyAreNotAvailableYet) {
+    struct Case {
+        std::string command;
+        Json args;
+    } cases[] = {
+        {"chatgpt_status", nullptr},
+        {"chatgpt_connect", {{"newAccount", true}}},
+        {"chatgpt_disconnect", Json::object()},
+        {"chatgpt_ask", {{"text", "¿Cuánto ISR?"}, {"context", "{}"}}},
+        {"google_export", {{"clientConfig", "id"}, {"title", "Libro"}, {"sheets", Json::array()}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(surface().reply(c.command, c.args), (Json{{"error", kNotAvailableYet}})) << c.command;
+}
+
+}  // namespace
+}  // namespace cuadrix::host
