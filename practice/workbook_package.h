@@ -1,0 +1,110 @@
+#pragma once
+// A workbook opened as what it is: a ZIP package of XML parts. Worksheets are edited as text
+// only at the cells touched; every other part is written back with the same content.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace cuadrix::practice {
+
+struct CellRecord {
+    std::string address;
+    std::string value;
+    std::optional<std::string> formula;
+    std::string type = "n";
+};
+
+// Cells in document order, found by stored address or by grid position.
+class CellMap {
+public:
+    const CellRecord* find(std::string_view address) const;
+    CellRecord* find(std::string_view address);
+    const CellRecord* at(int column, int row) const;
+    // Replaces the record with the same address in place, or appends it.
+    void put(CellRecord record);
+    void erase(std::string_view address);
+    std::size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    auto begin() const { return records_.begin(); }
+    auto end() const { return records_.end(); }
+    auto begin() { return records_.begin(); }
+    auto end() { return records_.end(); }
+    // Positions (in document order) of the existing cells inside the rectangle, walking only
+    // filled cells.
+    std::vector<std::size_t> inside(int firstColumn, int firstRow, int lastColumn, int lastRow) const;
+    const CellRecord& operator[](std::size_t position) const { return records_[position]; }
+    int lastRow() const;
+
+private:
+    void reindex();
+    void index(std::size_t position);
+    static std::uint64_t place(int column, int row) { return (std::uint64_t(column) << 32) | std::uint32_t(row); }
+    std::vector<CellRecord> records_;
+    std::unordered_map<std::string, std::size_t> byAddress_;
+    std::unordered_map<std::uint64_t, std::size_t> byPlace_;
+    // (column, row) order for rectangle walks, sorted only when a walk needs it.
+    mutable std::vector<std::pair<std::uint64_t, std::size_t>> columnOrder_;
+    mutable bool columnOrderSorted_ = true;
+};
+
+struct PracticeSheet {
+    std::string name;
+    std::string path;
+    CellMap cells;
+    std::string xml;
+};
+
+// Archive entries in archive order.
+class PartMap {
+public:
+    const std::string* find(const std::string& path) const;
+    bool contains(const std::string& path) const { return find(path) != nullptr; }
+    void set(const std::string& path, std::string bytes);
+    void erase(const std::string& path);
+    auto begin() const { return parts_.begin(); }
+    auto end() const { return parts_.end(); }
+    std::size_t size() const { return parts_.size(); }
+
+private:
+    std::vector<std::pair<std::string, std::string>> parts_;
+};
+
+struct WorkbookPackage {
+    PartMap files;
+    std::vector<PracticeSheet> sheets;
+    std::vector<std::string> sharedStrings;
+    bool date1904 = false;
+};
+
+inline constexpr std::size_t maxPackageBytes = 80'000'000;
+inline constexpr std::size_t maxInflatedBytes = 300'000'000;
+inline constexpr const char* reviewSheetName = "Revisión Cuadrix";
+
+// Throws core::Failure with the Spanish text shown to the student. Never changes `bytes`.
+WorkbookPackage readWorkbookPackage(std::string_view bytes);
+// The new file's bytes: sheets written back, full calculation on load, calcChain removed.
+std::string finishPackage(WorkbookPackage& package);
+
+std::string escapeXml(std::string_view text);
+
+// Case-insensitive (plain lower-casing) match of a trimmed sheet name.
+PracticeSheet* findSheet(WorkbookPackage& package, std::string_view name);
+const PracticeSheet* findSheet(const WorkbookPackage& package, std::string_view name);
+
+// For a cell whose element has content.
+void setCellFormula(PracticeSheet& sheet, const std::string& address, const std::string& formula);
+// For any cell: creates the cell element and its row when needed.
+void writeFormulaCell(PracticeSheet& sheet, const std::string& address, const std::string& formula);
+
+using ReviewRows = std::vector<std::vector<std::string>>;
+PracticeSheet* findReviewSheet(WorkbookPackage& package);
+void addReviewSheet(WorkbookPackage& package, const ReviewRows& rows, const std::string& name = reviewSheetName);
+void appendReviewRows(WorkbookPackage& package, const ReviewRows& rows);
+
+}  // namespace cuadrix::practice
