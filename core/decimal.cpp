@@ -1,6 +1,7 @@
 #include "core/decimal.h"
 
 #include <array>
+#include <limits>
 
 #include "core/failure.h"
 
@@ -51,6 +52,24 @@ Decimal::Decimal(long long value) {
 Decimal Decimal::make(bool negative, Coefficient coefficient, int64_t exponent) {
     Decimal d;
     if (coefficient == 0) return d;
+    if (coefficient <= std::numeric_limits<uint64_t>::max()) {
+        // Most amounts fit in 64 bits: strip zeros without 256-bit division.
+        uint64_t small = static_cast<uint64_t>(coefficient);
+        int stripped = 0;
+        while (small % 10 == 0) {
+            small /= 10;
+            ++stripped;
+        }
+        int digits = 1;
+        for (uint64_t rest = small; rest >= 10; rest /= 10) ++digits;
+        int64_t adjusted = exponent + stripped + digits - 1;
+        if (adjusted > kMaxExponent) throw Failure(kOverflow);
+        if (adjusted < kMinExponent) return d;
+        d.negative_ = negative;
+        d.coefficient_ = small;
+        d.exponent_ = exponent + stripped;
+        return d;
+    }
     int digits = digitCount(coefficient);
     if (digits > kPrecision) {
         int drop = digits - kPrecision;

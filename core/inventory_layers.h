@@ -48,12 +48,31 @@ public:
     Decimal totalValue() const;
 
 private:
-    void touch(const std::string& article);
-    static Decimal valueOf(const std::vector<Layer>& layers);
+    struct Article {
+        std::vector<Layer> layers;
+        size_t firstActive = 0;  // every layer before it is at zero; FIFO consumes from here
+    };
+    // What an article looked like at the last save. FIFO lists only grow at the end and change
+    // quantities in place, so the save keeps their length and the quantities it overwrote
+    // instead of a copy of a list that can hold thousands of spent layers.
+    struct Saved {
+        bool existed = false;
+        bool full = false;
+        Article copy;  // the whole article, when full
+        size_t size = 0;
+        size_t firstActive = 0;
+        std::vector<std::pair<size_t, Decimal>> quantities;
+    };
+
+    Article& touch(const std::string& article);
+    void setQuantity(const std::string& article, Article& entry, size_t index, const Decimal& quantity);
+    Article original(const std::string& article) const;
+    static Decimal valueOf(const Article& article);
+    static Decimal quantityOf(const Article& article);
 
     bool average_;
-    std::map<std::string, std::vector<Layer>> store_;
-    std::unordered_map<std::string, std::optional<std::vector<Layer>>> saved_;
+    std::map<std::string, Article> store_;
+    std::unordered_map<std::string, Saved> saved_;
 };
 
 }  // namespace cuadrix::core

@@ -7,7 +7,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 corpus="${1:-$root/../shared/corpus}"
-build="$root/build/bench"
+build="$root/build/bench-release"
 data="$build/import"
 runs="${HYPERFINE_RUNS:-5}"
 template="$corpus/cfdi/satcfdi-I-iva16-ppd-amp-stamped.xml"

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/bench"
+build="$root/build/bench-release"
 data="$build/data"
 repetitions="${BENCH_REPETITIONS:-5}"
 runs="${HYPERFINE_RUNS:-5}"
