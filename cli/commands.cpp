@@ -86,7 +86,8 @@ const std::string& usageText() {
         "  engine             Lee una solicitud {\"op\": ..., \"args\": {...}} de la entrada estándar y\n"
         "                     escribe la respuesta {\"ok\": ...} o {\"error\": ...}.\n"
         "  app                Ventana de escritorio (aún no disponible en esta compilación).\n"
-        "  serve [--port N]   Modo navegador en 127.0.0.1 (aún no disponible en esta compilación).\n"
+        "  serve [--port N]   Modo navegador: servidor en 127.0.0.1 (puerto 8765; 0 elige uno libre).\n"
+        "                     La primera línea es la dirección con el código de acceso; Ctrl-C lo detiene.\n"
         "\n"
         "Los resultados salen como JSON con sangría de dos espacios por la salida estándar; los mensajes,\n"
         "por la salida de errores.\n"
@@ -153,10 +154,6 @@ int runEngine() {
 
 int runApp() {
     throw Failure("La ventana de escritorio todavía no está disponible en esta compilación de Cuadrix.");
-}
-
-int runServe() {
-    throw Failure("El modo navegador todavía no está disponible en esta compilación de Cuadrix.");
 }
 
 }  // namespace cuadrix::cli

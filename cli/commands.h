@@ -24,6 +24,7 @@ int runImport(const std::string& projectPath, const std::vector<std::string>& fi
 int runEngine();
 // Commands that later builds provide; for now they only say so.
 int runApp();
-int runServe();
+// Browser mode on 127.0.0.1:port (0 picks a free port) until SIGINT or SIGTERM.
+int runServe(int port);
 
 }  // namespace cuadrix::cli

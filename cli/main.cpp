@@ -62,9 +62,9 @@ int run(int argc, char** argv) {
 
     CLI::App* engine = app.add_subcommand("engine");
     CLI::App* desktop = app.add_subcommand("app");
-    int port = 0;
+    int port = 8765;
     CLI::App* serve = app.add_subcommand("serve");
-    serve->add_option("--port", port);
+    serve->add_option("--port", port)->check(CLI::Range(0, 65535));
 
     try {
         app.parse(argc, argv);
@@ -86,7 +86,7 @@ int run(int argc, char** argv) {
     if (importer->parsed()) return runImport(importProject, importPaths, importOutput);
     if (engine->parsed()) return runEngine();
     if (desktop->parsed()) return runApp();
-    if (serve->parsed()) return runServe();
+    if (serve->parsed()) return runServe(port);
     return usageError("falta el comando");
 }
 

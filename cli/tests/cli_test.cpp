@@ -343,9 +343,6 @@ TEST_F(Cli, LaterCommandsSaySoForNow) {
     Result desktop = run({"app"});
     EXPECT_EQ(desktop.exitCode, 1);
     EXPECT_EQ(desktop.err, "La ventana de escritorio todavía no está disponible en esta compilación de Cuadrix.\n");
-    Result serve = run({"serve", "--port", "8080"});
-    EXPECT_EQ(serve.exitCode, 1);
-    EXPECT_EQ(serve.err, "El modo navegador todavía no está disponible en esta compilación de Cuadrix.\n");
 }
 
 }  // namespace

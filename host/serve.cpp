@@ -1,0 +1,264 @@
+#include "host/serve.h"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <span>
+#include <thread>
+
+#include "core/environment.h"
+#include "core/failure.h"
+#include "core/json.h"
+#include "core/json_input.h"
+#include "engine/engine.h"
+
+namespace cuadrix::host {
+namespace detail {
+// Written by the build from resources/web/.
+std::span<const WebFile> embeddedWebFiles();
+}  // namespace detail
+
+namespace {
+
+using core::Failure;
+using core::Json;
+
+const char* const kJsonType = "application/json; charset=utf-8";
+
+std::string loopbackOrigin(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+std::string freshToken() {
+    uint8_t bytes[16];
+    if (!core::random().fill(bytes, sizeof bytes)) {
+        throw Failure("No se pudo generar el código de acceso de la sesión: falló la fuente de números aleatorios.");
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (uint8_t byte : bytes) {
+        token += kHex[byte >> 4];
+        token += kHex[byte & 0x0F];
+    }
+    return token;
+}
+
+bool sameToken(const std::string& given, const std::string& expected) {
+    // The length is public; the contents are compared in constant time.
+    return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+void replyJson(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), kJsonType);
+}
+
+void replyError(httplib::Response& res, int status, const std::string& message) {
+    replyJson(res, status, Json{{"error", message}});
+}
+
+}  // namespace
+
+std::string serveContentSecurityPolicy(int port) {
+    const std::string self = loopbackOrigin(port);
+    return "default-src 'self'; "
+           "script-src 'self' 'wasm-unsafe-eval'; "
+           "style-src 'self' 'unsafe-inline'; "
+           "img-src 'self' asset: data: blob:; "
+           "connect-src 'self' " + self + " ipc: http://ipc.localhost https: http://127.0.0.1:*; "
+           "worker-src 'self' blob:; "
+           "font-src 'self' data:; "
+           "object-src 'none'; "
+           "frame-src 'none'";
+}
+
+const WebFile* findWebFile(std::string_view path) {
+    for (const WebFile& file : detail::embeddedWebFiles()) {
+        if (file.path == path) return &file;
+    }
+    return nullptr;
+}
+
+std::string webMimeType(std::string_view path) {
+    struct Type {
+        std::string_view extension, mime;
+    };
+    static const Type kTypes[] = {
+        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+        {".json", "application/json; charset=utf-8"}, {".svg", "image/svg+xml"},
+        {".png", "image/png"}, {".ico", "image/x-icon"}, {".wasm", "application/wasm"},
+        {".woff2", "font/woff2"}, {".gz", "application/gzip"},
+    };
+    for (const Type& type : kTypes) {
+        if (path.ends_with(type.extension)) return std::string(type.mime);
+    }
+    return "application/octet-stream";
+}
+
+struct WebServer::Impl {
+    httplib::Server server;
+};
+
+WebServer::WebServer(const ServeOptions& options) : impl_(std::make_unique<Impl>()) {
+    if (options.port < 0 || options.port > 65535) {
+        throw Failure("El puerto " + std::to_string(options.port) + " no es válido: usa un número de 0 a 65535.");
+    }
+    token_ = freshToken();
+    httplib::Server& server = impl_->server;
+    // httplib's default adds SO_REUSEPORT, which would let a second server share the port and
+    // take half of the page's requests; SO_REUSEADDR alone still allows a quick restart.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    if (options.port == 0) {
+        port_ = server.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) throw Failure("No se pudo abrir un puerto libre en 127.0.0.1 para el modo navegador.");
+    } else {
+        if (!server.bind_to_port("127.0.0.1", options.port)) {
+            throw Failure("No se pudo abrir el puerto " + std::to_string(options.port) +
+                          " en 127.0.0.1; quizá otro programa ya lo usa. Prueba con --port 0.");
+        }
+        port_ = options.port;
+    }
+
+    server.set_default_headers({
+        {"Content-Security-Policy", serveContentSecurityPolicy(port_)},
+        {"X-Content-Type-Options", "nosniff"},
+        // The address carries the token; it must not leak to other sites.
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-store"},
+    });
+
+    const std::string origin = loopbackOrigin(port_);
+    // Runs before the body is read, so a refused caller cannot make us read 100 MB.
+    server.set_pre_routing_handler([this, origin](const httplib::Request& req, httplib::Response& res) {
+        if (!req.path.starts_with("/api/")) return httplib::Server::HandlerResponse::Unhandled;
+        if (req.has_header("Origin") && req.get_header_value("Origin") != origin) {
+            replyError(res, 403, kServeOriginRefused);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!req.has_header(kServeTokenHeader) || !sameToken(req.get_header_value(kServeTokenHeader), token_)) {
+            replyError(res, 403, kServeTokenRefused);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    const std::size_t limit = options.bodyLimit;
+    server.set_payload_max_length(limit);
+    server.Post(R"(/api/engine/([^/]+))", [limit](const httplib::Request& req, httplib::Response& res,
+                                                  const httplib::ContentReader& reader) {
+        std::string body;
+        bool tooLarge = false;
+        // Our own cap as well: httplib checks only a declared Content-Length, not chunked bodies.
+        // The excess is read and dropped, so the client gets its 413 instead of a reset.
+        const bool read = reader([&](const char* data, size_t length) {
+            if (tooLarge || body.size() + length > limit) {
+                tooLarge = true;
+                body.clear();
+                return true;
+            }
+            body.append(data, length);
+            return true;
+        });
+        if (tooLarge || res.status == 413) {
+            res.set_header("Connection", "close");
+            return replyError(res, 413, kServeBodyTooLarge);
+        }
+        if (!read) return replyError(res, 400, "No se pudo leer el cuerpo de la solicitud.");
+
+        Json request = Json::object();
+        request["op"] = req.matches[1].str();
+        if (body.find_first_not_of(" \t\r\n") != std::string::npos) {
+            try {
+                request["args"] = core::readJson(body);
+            } catch (const Failure& failure) {
+                return replyError(res, 400, std::string(kServeBadBody) + failure.what());
+            }
+        }
+        replyJson(res, 200, engine::handleRequest(request));
+    });
+
+    server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+        std::string_view path = req.path;
+        path.remove_prefix(1);
+        if (path.empty()) path = "index.html";
+        const WebFile* file = findWebFile(path);
+        if (file == nullptr) return replyError(res, 404, kServeNotFound);
+        res.status = 200;
+        res.set_content(file->bytes.data(), file->bytes.size(), webMimeType(file->path).c_str());
+    });
+
+    // httplib's own refusals (413 of a declared length, malformed requests) in Spanish too.
+    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        std::string message = "La solicitud HTTP no es válida.";
+        if (res.status == 404) message = kServeNotFound;
+        if (res.status == 405) message = "Ese método HTTP no se admite en esta dirección.";
+        if (res.status == 413) message = kServeBodyTooLarge;
+        replyError(res, res.status, message);
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+}
+
+WebServer::~WebServer() { stop(); }
+
+std::string WebServer::address() const { return loopbackOrigin(port_) + "/?t=" + token_; }
+
+void WebServer::run() {
+    started_ = true;
+    if (!stopRequested_) impl_->server.listen_after_bind();
+    finished_ = true;
+}
+
+void WebServer::stop() {
+    stopRequested_ = true;
+    // httplib's stop() is lost if it comes before listening has begun, so repeat it until run() returns.
+    while (started_ && !finished_) {
+        impl_->server.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+int serveUntilSignal(const ServeOptions& options, std::ostream& out) {
+    // Blocked here, so the server's threads inherit the mask and only the watcher takes them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    struct RestoreMask {
+        sigset_t mask;
+        ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{previous};
+    signal(SIGPIPE, SIG_IGN);
+
+    WebServer server(options);
+    out << server.address() << '\n' << std::flush;
+    std::cerr << "Cuadrix en modo navegador: abre la dirección anterior. Ctrl-C para detener.\n";
+
+    std::atomic<bool> signalled{false};
+    std::thread watcher([&] {
+        int number = 0;
+        sigwait(&signals, &number);
+        signalled = true;
+        server.stop();
+    });
+    server.run();
+    const bool bySignal = signalled;
+    if (!bySignal) pthread_kill(watcher.native_handle(), SIGTERM);  // wakes the watcher
+    watcher.join();
+    if (!bySignal) {
+        std::cerr << "El servidor del modo navegador se detuvo de forma inesperada.\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace cuadrix::host

@@ -1,0 +1,78 @@
+#pragma once
+// Browser mode: a loopback-only HTTP server with the embedded screens and the engine ops
+// (POST /api/engine/<op>), guarded by a per-launch token and the page's own origin.
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace cuadrix::host {
+
+inline constexpr int kServeDefaultPort = 8765;
+inline constexpr std::size_t kServeBodyLimit = std::size_t{100} * 1024 * 1024;
+inline constexpr const char* kServeTokenHeader = "X-Cuadrix-Token";
+
+inline constexpr const char* kServeTokenRefused =
+    "Solicitud rechazada: falta el código de acceso de esta sesión o no es válido. Abre Cuadrix con la dirección que "
+    "mostró «cuadrix serve».";
+inline constexpr const char* kServeOriginRefused =
+    "Solicitud rechazada: proviene de otra página. Solo la página que sirve Cuadrix puede usar el motor.";
+inline constexpr const char* kServeBodyTooLarge =
+    "Solicitud rechazada: el contenido supera el límite de 100 MB. Divide la importación en partes más pequeñas.";
+inline constexpr const char* kServeBadBody = "El cuerpo de la solicitud no es JSON válido: ";
+inline constexpr const char* kServeNotFound = "No existe ese recurso en Cuadrix.";
+
+struct ServeOptions {
+    int port = kServeDefaultPort;  // 0 picks a free one
+    std::size_t bodyLimit = kServeBodyLimit;
+};
+
+// The content security policy every response carries, for the server on that port.
+std::string serveContentSecurityPolicy(int port);
+
+// One file of the embedded front end; the path has no leading slash ("index.html").
+struct WebFile {
+    std::string_view path;
+    std::string_view bytes;
+};
+// nullptr when no such file is embedded.
+const WebFile* findWebFile(std::string_view path);
+// The Content-Type for a file name, by its extension.
+std::string webMimeType(std::string_view path);
+
+class WebServer {
+public:
+    // Binds 127.0.0.1 and draws a fresh token; throws core::Failure when either fails.
+    explicit WebServer(const ServeOptions& options);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
+    // http://127.0.0.1:PORT/?t=TOKEN
+    std::string address() const;
+
+    // Answers requests on the pool's worker threads until stop(); call once.
+    void run();
+    // Safe from any thread but a request handler, before, during or after run(); returns
+    // once run() has stopped listening (or at once if run() was never entered).
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int port_ = 0;
+    std::string token_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> stopRequested_{false};
+};
+
+// `cuadrix serve`: prints the address as the first line of out, serves until SIGINT or
+// SIGTERM and returns the exit code.
+int serveUntilSignal(const ServeOptions& options, std::ostream& out);
+
+}  // namespace cuadrix::host

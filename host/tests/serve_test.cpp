@@ -1,0 +1,349 @@
+#include "host/serve.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/failure.h"
+#include "core/json.h"
+#include "engine/engine.h"
+
+namespace cuadrix::host {
+namespace {
+
+using core::Json;
+
+// Above a sample project, far below the real cap.
+constexpr std::size_t kTestLimit = 64 * 1024;
+
+// A server on a free port answering on its own thread for the length of one test.
+class Serving : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ServeOptions options;
+        options.port = 0;
+        options.bodyLimit = kTestLimit;
+        server_ = std::make_unique<WebServer>(options);
+        thread_ = std::thread([this] { server_->run(); });
+    }
+    void TearDown() override {
+        server_->stop();
+        thread_.join();
+    }
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", server_->port());
+        c.set_connection_timeout(5);
+        c.set_read_timeout(60);
+        return c;
+    }
+    httplib::Headers withToken() const { return {{kServeTokenHeader, server_->token()}}; }
+
+    httplib::Result post(const std::string& op, const std::string& body, const httplib::Headers& headers) {
+        return client().Post(("/api/engine/" + op).c_str(), headers, body, "application/json");
+    }
+
+    static Json bodyOf(const httplib::Result& result) { return Json::parse(result->body); }
+
+    void expectPolicy(const httplib::Result& result) const {
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->get_header_value("Content-Security-Policy"), serveContentSecurityPolicy(server_->port()));
+    }
+
+    std::unique_ptr<WebServer> server_;
+    std::thread thread_;
+};
+
+TEST(ServeSetup, DefaultsAddressAndPolicy) {
+    ServeOptions defaults;
+    EXPECT_EQ(defaults.port, 8765);
+    EXPECT_EQ(defaults.bodyLimit, 100u * 1024 * 1024);
+
+    ServeOptions options;
+    options.port = 0;
+    WebServer first(options);
+    WebServer second(options);
+    EXPECT_GT(first.port(), 0);
+    EXPECT_NE(first.port(), second.port());
+    EXPECT_TRUE(std::regex_match(first.token(), std::regex("[0-9a-f]{32}"))) << first.token();
+    EXPECT_NE(first.token(), second.token());
+    EXPECT_EQ(first.address(), "http://127.0.0.1:" + std::to_string(first.port()) + "/?t=" + first.token());
+
+    const std::string policy = serveContentSecurityPolicy(4321);
+    EXPECT_EQ(policy,
+              "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+              "img-src 'self' asset: data: blob:; connect-src 'self' http://127.0.0.1:4321 ipc: "
+              "http://ipc.localhost https: http://127.0.0.1:*; worker-src 'self' blob:; font-src 'self' data:; "
+              "object-src 'none'; frame-src 'none'");
+}
+
+TEST(ServeSetup, BusyPortAndBadPortAreRefusedInSpanish) {
+    ServeOptions options;
+    options.port = 0;
+    WebServer first(options);
+    options.port = first.port();
+    try {
+        WebServer second(options);
+        FAIL() << "a second server bound the same port";
+    } catch (const core::Failure& failure) {
+        EXPECT_NE(std::string(failure.what()).find("No se pudo abrir el puerto " + std::to_string(first.port())),
+                  std::string::npos)
+            << failure.what();
+    }
+    for (int port : {-1, 65536}) {
+        options.port = port;
+        EXPECT_THROW(WebServer{options}, core::Failure) << port;
+    }
+}
+
+TEST(ServeSetup, StopBeforeRunMakesRunReturn) {
+    ServeOptions options;
+    options.port = 0;
+    WebServer server(options);
+    server.stop();
+    server.run();  // would block forever if the early stop were lost
+    httplib::Client c("127.0.0.1", server.port());
+    c.set_connection_timeout(1);
+    c.set_read_timeout(1);
+    EXPECT_FALSE(c.Get("/"));
+}
+
+TEST(ServeSetup, EmbeddedPageIsSelfContained) {
+    for (const char* name : {"index.html", "app.js", "styles.css"}) {
+        const WebFile* file = findWebFile(name);
+        ASSERT_NE(file, nullptr) << name;
+        EXPECT_FALSE(file->bytes.empty()) << name;
+        // Nothing fetched from elsewhere.
+        EXPECT_EQ(file->bytes.find("http://"), std::string_view::npos) << name;
+        EXPECT_EQ(file->bytes.find("https://"), std::string_view::npos) << name;
+    }
+    EXPECT_EQ(findWebFile("nada.html"), nullptr);
+
+    // Under the policy an inline script or handler would not run.
+    const std::string html(findWebFile("index.html")->bytes);
+    for (std::size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1)) {
+        const std::size_t end = html.find('>', at);
+        EXPECT_NE(html.substr(at, end - at).find(" src="), std::string::npos) << "inline script at " << at;
+        EXPECT_EQ(html.compare(end + 1, 9, "</script>"), 0) << "script with a body at " << at;
+    }
+    EXPECT_EQ(html.find(" onload="), std::string::npos);
+    EXPECT_EQ(html.find(" onclick="), std::string::npos);
+
+    struct Case {
+        const char* path;
+        const char* mime;
+    } cases[] = {
+        {"index.html", "text/html; charset=utf-8"}, {"app.js", "text/javascript; charset=utf-8"},
+        {"styles.css", "text/css; charset=utf-8"},  {"ocr/spa.traineddata.gz", "application/gzip"},
+        {"modelo.wasm", "application/wasm"},        {"sin-extension", "application/octet-stream"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(webMimeType(c.path), c.mime) << c.path;
+}
+
+TEST_F(Serving, ServesTheEmbeddedFilesUnderThePolicy) {
+    struct Case {
+        const char* path;
+        int status;
+        const char* mime;
+        const char* contains;
+    } cases[] = {
+        {"/", 200, "text/html; charset=utf-8", "<script src=\"app.js\" defer></script>"},
+        {"/index.html", 200, "text/html; charset=utf-8", "Estado de resultados"},
+        {"/app.js", 200, "text/javascript; charset=utf-8", "X-Cuadrix-Token"},
+        {"/styles.css", 200, "text/css; charset=utf-8", "font-family"},
+        {"/no-existe.js", 404, "application/json; charset=utf-8", kServeNotFound},
+        {"/../CMakeLists.txt", 404, "application/json; charset=utf-8", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        httplib::Result result = client().Get(c.path);
+        ASSERT_NO_FATAL_FAILURE(expectPolicy(result));
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->get_header_value("Content-Type"), c.mime);
+        EXPECT_NE(result->body.find(c.contains), std::string::npos) << result->body;
+        EXPECT_EQ(result->get_header_value("Referrer-Policy"), "no-referrer");
+    }
+    EXPECT_EQ(client().Get("/")->body, std::string(findWebFile("index.html")->bytes));
+}
+
+TEST_F(Serving, GuardsTheEngineWithTokenAndOrigin) {
+    const std::string token = server_->token();
+    std::string wrong = token;
+    wrong[31] = wrong[31] == '0' ? '1' : '0';
+    struct Case {
+        const char* name;
+        httplib::Headers headers;
+        const char* refusal;  // nullptr when the op runs
+    } cases[] = {
+        {"token, no Origin", {{kServeTokenHeader, token}}, nullptr},
+        {"token, own Origin", {{kServeTokenHeader, token}, {"Origin", origin()}}, nullptr},
+        {"no token", {}, kServeTokenRefused},
+        {"no token, own Origin", {{"Origin", origin()}}, kServeTokenRefused},
+        {"empty token", {{kServeTokenHeader, ""}}, kServeTokenRefused},
+        {"wrong last digit", {{kServeTokenHeader, wrong}}, kServeTokenRefused},
+        {"prefix of the token", {{kServeTokenHeader, token.substr(0, 16)}}, kServeTokenRefused},
+        {"token plus more", {{kServeTokenHeader, token + "0"}}, kServeTokenRefused},
+        {"other first character", {{kServeTokenHeader, "X" + token.substr(1)}}, kServeTokenRefused},
+        {"foreign Origin", {{kServeTokenHeader, token}, {"Origin", "https://example.com"}}, kServeOriginRefused},
+        {"null Origin", {{kServeTokenHeader, token}, {"Origin", "null"}}, kServeOriginRefused},
+        {"other port", {{kServeTokenHeader, token}, {"Origin", "http://127.0.0.1:1"}}, kServeOriginRefused},
+        {"localhost name", {{kServeTokenHeader, token}, {"Origin", "http://localhost:" + std::to_string(server_->port())}},
+         kServeOriginRefused},
+        {"foreign Origin, no token", {{"Origin", "https://example.com"}}, kServeOriginRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        httplib::Result result = post("newId", "{}", c.headers);
+        ASSERT_NO_FATAL_FAILURE(expectPolicy(result));
+        const Json reply = bodyOf(result);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(result->status, 200);
+            ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+            EXPECT_TRUE(std::regex_match(reply["ok"].get<std::string>(), std::regex("[0-9a-f-]{36}")));
+        } else {
+            EXPECT_EQ(result->status, 403);
+            EXPECT_EQ(reply, Json({{"error", c.refusal}}));
+            EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
+        }
+    }
+}
+
+TEST_F(Serving, EngineRepliesAsTheChannel) {
+    struct Case {
+        const char* op;
+        std::string body;
+        int status;
+        const char* errorStart;  // nullptr for an ok reply
+    } cases[] = {
+        {"newId", "", 200, nullptr},
+        {"newId", "  \n", 200, nullptr},
+        {"foldText", R"({"text":"Ñandú"})", 200, nullptr},
+        {"noExiste", "{}", 200, "La operación «noExiste» no existe"},
+        {"newId", "[1]", 200, "Los argumentos («args») de la operación newId deben ser un objeto JSON."},
+        {"newId", "{no es json", 400, kServeBadBody},
+        {"newId", "{}{}", 400, kServeBadBody},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op + (" " + c.body));
+        httplib::Result result = post(c.op, c.body, withToken());
+        ASSERT_NO_FATAL_FAILURE(expectPolicy(result));
+        EXPECT_EQ(result->status, c.status);
+        const Json reply = bodyOf(result);
+        ASSERT_TRUE(reply.is_object());
+        ASSERT_EQ(reply.size(), 1u) << reply.dump();
+        if (c.errorStart == nullptr) {
+            EXPECT_TRUE(reply.contains("ok")) << reply.dump();
+        } else {
+            ASSERT_TRUE(reply.contains("error")) << reply.dump();
+            EXPECT_EQ(reply["error"].get<std::string>().rfind(c.errorStart, 0), 0u) << reply.dump();
+        }
+    }
+    // Other methods on the engine path are not ops.
+    EXPECT_EQ(client().Get("/api/engine/newId", withToken())->status, 404);
+}
+
+TEST_F(Serving, SampleLedgerMatchesTheEngine) {
+    httplib::Result sample = post("sampleProject", R"({"mode":"business"})", withToken());
+    ASSERT_TRUE(sample);
+    const Json project = bodyOf(sample).at("ok");
+    httplib::Result ledger = post("buildLedger", Json{{"project", project}}.dump(), withToken());
+    ASSERT_TRUE(ledger);
+    const Json direct = engine::handleRequest(Json{{"op", "buildLedger"}, {"args", {{"project", project}}}});
+    EXPECT_EQ(bodyOf(ledger), direct);
+    EXPECT_FALSE(direct.at("ok").at("incomeStatement").at("revenue").get<std::string>().empty());
+}
+
+TEST_F(Serving, BodiesOverTheCapAreRefused) {
+    // Exactly at the cap is still accepted.
+    std::string atCap = R"({"x":")";
+    atCap += std::string(kTestLimit - atCap.size() - 2, 'a') + "\"}";
+    ASSERT_EQ(atCap.size(), kTestLimit);
+    httplib::Result accepted = post("newId", atCap, withToken());
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->status, 200);
+    EXPECT_TRUE(bodyOf(accepted).contains("ok"));
+
+    std::string over = atCap;
+    over.insert(6, "a");
+    httplib::Result declared = post("newId", over, withToken());
+    ASSERT_NO_FATAL_FAILURE(expectPolicy(declared));
+    EXPECT_EQ(declared->status, 413);
+    EXPECT_EQ(bodyOf(declared), Json({{"error", kServeBodyTooLarge}}));
+
+    // A chunked body declares no length; the cap holds while reading.
+    std::size_t sent = 0;
+    httplib::Result chunked = client().Post(
+        "/api/engine/newId", withToken(),
+        [&](size_t, httplib::DataSink& sink) {
+            if (sent >= 4 * kTestLimit) {
+                sink.done();
+                return true;
+            }
+            const std::string piece(256, ' ');
+            sent += piece.size();
+            return sink.write(piece.data(), piece.size());
+        },
+        "application/json");
+    ASSERT_NO_FATAL_FAILURE(expectPolicy(chunked));
+    EXPECT_EQ(chunked->status, 413);
+    EXPECT_EQ(bodyOf(chunked), Json({{"error", kServeBodyTooLarge}}));
+
+    // The server still answers afterwards.
+    EXPECT_EQ(post("newId", "{}", withToken())->status, 200);
+}
+
+TEST_F(Serving, ConcurrentCallsAllAnswer) {
+    std::vector<std::thread> callers;
+    std::vector<int> statuses(6, 0);
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        callers.emplace_back([&, i] {
+            httplib::Result result = post("sampleProject", R"({"mode":"student"})", withToken());
+            statuses[i] = result ? result->status : -1;
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    for (int status : statuses) EXPECT_EQ(status, 200);
+}
+
+TEST_F(Serving, ASlowCallDoesNotHoldUpOthers) {
+    // A caller that sends half of its body keeps one worker busy reading.
+    const int slow = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(slow, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server_->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string partial = "POST /api/engine/newId HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Cuadrix-Token: " +
+                                server_->token() + "\r\nContent-Length: 100\r\n\r\n{\"a\":";
+    ASSERT_EQ(send(slow, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
+
+    httplib::Client quick("127.0.0.1", server_->port());
+    quick.set_read_timeout(3);
+    httplib::Result result = quick.Post("/api/engine/newId", withToken(), "{}", "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    close(slow);
+}
+
+TEST_F(Serving, ListensOnlyOnLoopbackAddress) {
+    EXPECT_TRUE(client().Get("/"));
+    // Every 127/8 address is local; a server bound to all interfaces would answer here too.
+    httplib::Client other("127.0.0.2", server_->port());
+    other.set_connection_timeout(2);
+    httplib::Result result = other.Get("/");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.error(), httplib::Error::Connection);
+}
+
+}  // namespace
+}  // namespace cuadrix::host
