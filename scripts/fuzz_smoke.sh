@@ -1,27 +1,39 @@
 #!/usr/bin/env bash
-# Builds the project fuzz target with clang in build/fuzz and runs it for a number of seconds
-# on a copy of the seed corpus. Exits non-zero when it finds a crash, a leak or a timeout;
+# Builds every fuzz target with clang in build/fuzz and runs each for a number of seconds:
+# the project target on a copy of its seed corpus, the file readers on seeds from the shared
+# corpus when it is present. Exits non-zero when a target finds a crash, a leak or a timeout;
 # the input that caused it is left in build/fuzz/artifacts/.
-# Usage: scripts/fuzz_smoke.sh [SECONDS] [LIBFUZZER_FLAGS...]   (SECONDS defaults to 30)
+# Usage: scripts/fuzz_smoke.sh [SECONDS_PER_TARGET] [LIBFUZZER_FLAGS...]   (default 30)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
 seconds="${1:-30}"
 shift || true
+targets=(fuzz_project fuzz_cfdi fuzz_delimited fuzz_workbook_package fuzz_scan_references)
 
 command -v clang++ >/dev/null || { echo "Falta clang; ejecuta scripts/bootstrap.sh." >&2; exit 1; }
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCUADRIX_FUZZ=ON -DCUADRIX_TESTS=OFF -DCUADRIX_BENCH=OFF >/dev/null
-ninja -C "$build" -j2 fuzz_project
+ninja -C "$build" -j2 "${targets[@]}"
 
-rm -rf "$build/corpus-run"
-cp -r "$root/fuzz/corpus" "$build/corpus-run"
 mkdir -p "$build/artifacts"
-
 # UBSan only reports and goes on unless told to stop; a report must fail the run.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-"$build/fuzz/fuzz_project" -max_total_time="$seconds" -max_len=20000 -rss_limit_mb=4096 -timeout=60 \
-  -dict="$root/fuzz/project.dict" -artifact_prefix="$build/artifacts/" -print_final_stats=1 \
-  "$@" "$build/corpus-run"
+shared="$root/../shared/corpus"
+
+for target in "${targets[@]}"; do
+  corpus="$build/corpus-run/$target"
+  rm -rf "$corpus" && mkdir -p "$corpus"
+  case "$target" in
+    fuzz_project) cp "$root"/fuzz/corpus/* "$corpus/" ;;
+    fuzz_cfdi) [ -d "$shared/cfdi" ] && cp "$shared"/cfdi/*.xml "$corpus/" ;;
+    fuzz_delimited) [ -d "$shared/bank" ] && cp "$shared"/bank/*.csv "$corpus/" ;;
+  esac
+  extra=()
+  [ "$target" = fuzz_project ] && extra+=(-dict="$root/fuzz/project.dict")
+  echo "== $target, $seconds s ==" >&2
+  "$build/fuzz/$target" -max_total_time="$seconds" -max_len=20000 -rss_limit_mb=4096 -timeout=60 \
+    -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "${extra[@]}" "$@" "$corpus"
+done
