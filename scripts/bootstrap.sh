@@ -9,9 +9,11 @@ packages=(
   # core libraries
   nlohmann-json3-dev libboost-dev libutf8proc-dev libpcre2-dev libssl-dev libcli11-dev
   # document intake: XML, PDF text, OCR with the Spanish model
-  libpugixml-dev libpoppler-cpp-dev libtesseract-dev tesseract-ocr-spa zlib1g-dev
+  libpugixml-dev libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-spa zlib1g-dev
   # workbook output and practice review
   libxlsxwriter-dev libzip-dev
+  # desktop host: record store, secret store, browser-mode server
+  libsqlite3-dev libsecret-1-dev libcpp-httplib-dev
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ledger hyperfine time
   # spreadsheet recalculation checks and rendered test pictures
