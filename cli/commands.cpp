@@ -107,12 +107,14 @@ namespace {
 Json readProject(const std::string& path) {
     Json value = core::readJson(readInput(path));
     // A backup file keeps the Project in its "project" member; a bare Project is read as is.
-    const Json* candidate = &value;
     if (value.is_object()) {
         auto member = value.find("project");
-        if (member != value.end()) candidate = &*member;
+        if (member != value.end()) {
+            Json project = std::move(*member);
+            return core::normalizeProject(std::move(project));
+        }
     }
-    return core::normalizeProject(*candidate);
+    return core::normalizeProject(std::move(value));
 }
 
 void writeOutput(const std::string& path, const std::string& bytes) {

@@ -373,7 +373,8 @@ std::string sampleRfc(std::string_view mode) {
 
 }  // namespace
 
-Json normalizeProject(const Json& value) {
+namespace {
+void checkProjectShape(const Json& value) {
     if (!value.is_object() || !value.contains("schemaVersion") || !schemaIsOne(value.at("schemaVersion")) ||
         !memberIn(value, "mode", {"student", "business", "individual"}) || !memberIn(value, "jurisdiction", {"MX"}) ||
         !memberIn(value, "currency", {"MXN"}))
@@ -381,7 +382,17 @@ Json normalizeProject(const Json& value) {
     const std::string& mode = value.at("mode").get_ref<const std::string&>();
     if (!memberIn(value, "regime", {expectedRegime(mode)})) throw Failure(kRegimeMismatch);
     if (!hasProjectFields(value) || !hasValidRecords(value)) throw Failure(kIncompatible);
+}
+}  // namespace
+
+Json normalizeProject(const Json& value) {
+    checkProjectShape(value);
     return value;
+}
+
+Json normalizeProject(Json&& value) {
+    checkProjectShape(value);
+    return std::move(value);
 }
 
 Json newProject(const std::string& mode, const std::string& name, const std::string& period) {

@@ -9,6 +9,8 @@
 namespace cuadrix::core {
 
 Json normalizeProject(const Json& value);
+// The same checks on a value the caller gives up, without copying a large project.
+Json normalizeProject(Json&& value);
 Json newProject(const std::string& mode, const std::string& name = "", const std::string& period = "2026-01");
 Json sampleProject(const std::string& mode);
 Json addRevision(const Json& project, const std::string& label);
