@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Builds Cuadrix into build/ and shows the accounting engine at work on the demonstration
-# company. The executable is build/cuadrix.
+# Installs what is missing, builds Cuadrix into build/ and starts it: the desktop window when a
+# display exists, otherwise browser mode on 127.0.0.1 with its address printed.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 bash scripts/bootstrap.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build --target cuadrix -j "$(nproc)"
+cmake --build build --target cuadrix host_window -j "$(nproc)"
 
-# Until the screens are part of the build, show the command line and one ledger.
-build/cuadrix --help
-echo >&2
-echo "== build/cuadrix sample business > build/muestra.json; build/cuadrix ledger build/muestra.json ==" >&2
+# A first look at the engine: the demonstration company's ledger, in short.
 build/cuadrix sample business > build/muestra.json
-build/cuadrix ledger build/muestra.json
+echo "Resultados del proyecto de demostración (build/cuadrix ledger build/muestra.json):" >&2
+build/cuadrix ledger build/muestra.json | grep -A5 '"incomeStatement"' >&2 || true
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec build/cuadrix app
+fi
+echo "Sin pantalla: Cuadrix abre en modo navegador. Abre la dirección que aparece abajo; Ctrl-C lo detiene." >&2
+exec build/cuadrix serve

@@ -13,6 +13,7 @@
 #include "core/ledger.h"
 #include "core/lifecycle.h"
 #include "engine/engine.h"
+#include "host/window.h"
 #include "workbook/xlsx_writer.h"
 
 namespace cuadrix::cli {
@@ -85,7 +86,7 @@ const std::string& usageText() {
         "                     tabuladores.\n"
         "  engine             Lee una solicitud {\"op\": ..., \"args\": {...}} de la entrada estándar y\n"
         "                     escribe la respuesta {\"ok\": ...} o {\"error\": ...}.\n"
-        "  app                Ventana de escritorio (aún no disponible en esta compilación).\n"
+        "  app                Ventana de escritorio: abre el almacén seguro y muestra las pantallas.\n"
         "  serve [--port N]   Modo navegador: servidor en 127.0.0.1 (puerto 8765; 0 elige uno libre).\n"
         "                     La primera línea es la dirección con el código de acceso; Ctrl-C lo detiene.\n"
         "\n"
@@ -154,8 +155,6 @@ int runEngine() {
     return kExitFailed;
 }
 
-int runApp() {
-    throw Failure("La ventana de escritorio todavía no está disponible en esta compilación de Cuadrix.");
-}
+int runApp() { return host::runDesktopApp(); }
 
 }  // namespace cuadrix::cli

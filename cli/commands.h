@@ -22,7 +22,7 @@ int runExport(const std::string& path, const std::string& output);
 // the result as a backup to output; one line per file on stdout.
 int runImport(const std::string& projectPath, const std::vector<std::string>& files, const std::string& output);
 int runEngine();
-// Commands that later builds provide; for now they only say so.
+// The desktop window until it is closed; start-up failures are reported on stderr.
 int runApp();
 // Browser mode on 127.0.0.1:port (0 picks a free port) until SIGINT or SIGTERM.
 int runServe(int port);

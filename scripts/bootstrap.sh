@@ -14,6 +14,8 @@ packages=(
   libxlsxwriter-dev libzip-dev
   # desktop host: record store, secret store, browser-mode server
   libsqlite3-dev libsecret-1-dev libcpp-httplib-dev
+  # desktop window and its test under a virtual display with a real Secret Service
+  libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils xvfb xauth dbus dbus-x11 gnome-keyring
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ledger hyperfine time
   # spreadsheet recalculation checks and rendered test pictures

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -339,10 +340,20 @@ TEST_F(Cli, EngineAnswersOneRequest) {
     }
 }
 
-TEST_F(Cli, LaterCommandsSaySoForNow) {
+// Without a display the window cannot start: the fatal sentence, a cause, no data folder.
+TEST_F(Cli, AppWithoutDisplayFailsBeforeTouchingTheStore) {
+    const fs::path data = file("datos");
+    ::setenv("DISPLAY", ":987654", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     Result desktop = run({"app"});
     EXPECT_EQ(desktop.exitCode, 1);
-    EXPECT_EQ(desktop.err, "La ventana de escritorio todavía no está disponible en esta compilación de Cuadrix.\n");
+    EXPECT_EQ(desktop.out, "");
+    const std::string sentence =
+        "No se pudo iniciar Cuadrix. Revisa el almacén seguro del sistema y los permisos de la carpeta de datos. ";
+    ASSERT_TRUE(desktop.err.starts_with(sentence)) << desktop.err;
+    EXPECT_GT(desktop.err.size(), sentence.size() + 1) << "the cause must follow the sentence";
+    EXPECT_FALSE(fs::exists(data / "mx.cuadrix.desktop"));
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#!/bin/bash
+# Starts `cuadrix app` for real: virtual display, session bus, unlocked gnome-keyring and a
+# fresh data folder. The page saves a project through the bridge on the first start and must
+# find it on the second; then, with the same database but a keyring without its key, start-up
+# must fail with the fatal sentence and leave the database untouched.
+set -u
+binary=${1:?usage: window_test.sh PATH_TO_CUADRIX}
+binary=$(readlink -f "$binary")
+
+phase=${2:-}
+if [ -z "$phase" ]; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    session() {  # session NAME PHASE: its own home, data folder and keyring
+        export HOME="$work/$1/home" XDG_DATA_HOME="$work/$1/data" XDG_CONFIG_HOME="$work/$1/config" \
+            XDG_CACHE_HOME="$work/$1/cache" XDG_RUNTIME_DIR="$work/$1/run"
+        mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+        chmod 700 "$XDG_RUNTIME_DIR"
+        dbus-run-session -- "$0" "$binary" "$2"
+    }
+    session first roundtrip || exit 1
+    # The same database next to a keyring that never held its key.
+    mkdir -p "$work/second/data"
+    cp -a "$work/first/data/mx.cuadrix.desktop" "$work/second/data/" || exit 1
+    session second missing-key || exit 1
+    echo "PASS"
+    exit 0
+fi
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# An unencrypted login keyring, so no prompt (which needs a display of its own) is ever shown;
+# the empty password then unlocks it.
+mkdir -p "$XDG_DATA_HOME/keyrings"
+printf '[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n' \
+    >"$XDG_DATA_HOME/keyrings/login.keyring"
+echo login >"$XDG_DATA_HOME/keyrings/default"
+eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets)" || fail "gnome-keyring-daemon"
+export GNOME_KEYRING_CONTROL
+
+run_app() {
+    CUADRIX_APP_SELFTEST=1 timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" "$binary" app \
+        >"$XDG_RUNTIME_DIR/out" 2>"$XDG_RUNTIME_DIR/err"
+    status=$?
+    out=$(grep '^selftest ' "$XDG_RUNTIME_DIR/out")
+    echo "run $1: exit $status: $out"
+}
+
+database="$XDG_DATA_HOME/mx.cuadrix.desktop/cuadrix.sqlite"
+
+if [ "$phase" = missing-key ]; then
+    before=$(sha256sum "$database")
+    run_app 3
+    [ "$status" -ne 0 ] || fail "start-up without the key succeeded"
+    [ -z "$out" ] || fail "the page ran without the key: $out"
+    expected="No se pudo iniciar Cuadrix. Revisa el almacén seguro del sistema y los permisos de la carpeta de datos. Falta la clave del almacén seguro para la base existente. No se generó una clave nueva ni se modificaron tus datos."
+    grep -qxF "$expected" "$XDG_RUNTIME_DIR/err" || fail "unexpected message: $(cat "$XDG_RUNTIME_DIR/err")"
+    [ "$(sha256sum "$database")" = "$before" ] || fail "the database changed"
+    exit 0
+fi
+
+run_app 1
+[ "$status" -eq 0 ] || { cat "$XDG_RUNTIME_DIR/err" >&2; fail "first start exited with $status"; }
+[ "$out" = "selftest found=0 saved=1 count=1 evalBlocked=1 unknownRefused=1" ] || fail "first start: $out"
+[ -s "$database" ] || fail "no database at $database"
+grep -q "Prueba de la ventana" "$database" && fail "the project is stored in clear text"
+
+run_app 2
+[ "$status" -eq 0 ] || { cat "$XDG_RUNTIME_DIR/err" >&2; fail "second start exited with $status"; }
+[ "$out" = "selftest found=1 name=Prueba de la ventana evalBlocked=1 unknownRefused=1" ] || fail "second start: $out"

@@ -1,0 +1,100 @@
+#include "host/window.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "core/json.h"
+#include "core/json_input.h"
+#include "engine/engine.h"
+#include "host/commands.h"
+#include "host/link_opener.h"
+#include "host/record_store.h"
+#include "host/secret_store.h"
+#include "host/serve.h"
+
+namespace cuadrix::host {
+
+namespace {
+
+using core::Json;
+
+std::string replyText(const Json& reply) { return reply.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string errorText(const std::string& message) { return replyText(Json{{"error", message}}); }
+
+class DesktopHost final : public WindowHost {
+public:
+    void start(SaveDialog& dialog) override {
+        secrets_ = systemSecretStore();
+        store_ = RecordStore::open(defaultDataFolder(), *secrets_);
+        commands_ = std::make_unique<CommandSurface>(HostServices{*store_, dialog, launcher_});
+    }
+
+    std::string answer(const std::string& message) noexcept override {
+        return answerBridgeMessage(*commands_, message);
+    }
+
+    bool file(std::string_view path, std::string_view& bytes, std::string& mime) override {
+        const WebFile* found = findWebFile(path);
+        if (!found) return false;
+        bytes = found->bytes;
+        mime = webMimeType(found->path);
+        return true;
+    }
+
+private:
+    std::unique_ptr<SecretStore> secrets_;
+    std::unique_ptr<RecordStore> store_;
+    ProcessLauncher launcher_;
+    std::unique_ptr<CommandSurface> commands_;
+};
+
+std::filesystem::path moduleNextToExecutable() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (error ? std::filesystem::path() : self.parent_path()) / kWindowModuleName;
+}
+
+}  // namespace
+
+std::string answerBridgeMessage(const CommandSurface& commands, const std::string& text) noexcept {
+    try {
+        const Json message = core::readJson(text);
+        if (!message.is_object()) return errorText("El mensaje del puente debe ser un objeto JSON.");
+        const std::string& channel = core::textOf(message, "channel");
+        const Json args = message.contains("args") ? message["args"] : Json();
+        if (channel == "host") {
+            if (!core::hasText(message, "cmd")) return errorText("Falta el nombre del comando del anfitrión («cmd»).");
+            return replyText(commands.reply(core::textOf(message, "cmd"), args));
+        }
+        if (channel == "engine") {
+            if (!core::hasText(message, "op")) return errorText("Falta el nombre de la operación del motor («op»).");
+            return replyText(engine::handleRequest(Json{{"op", core::textOf(message, "op")}, {"args", args}}));
+        }
+        return errorText("Cuadrix no reconoce el canal «" + channel + "» del puente.");
+    } catch (const std::exception& e) {
+        return errorText(e.what());
+    } catch (...) {
+        return errorText("Error inesperado en el puente de Cuadrix.");
+    }
+}
+
+int runDesktopApp() {
+    const std::filesystem::path module = moduleNextToExecutable();
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* entry = handle ? dlsym(handle, kWindowModuleEntry) : nullptr;
+    if (!entry) {
+        const char* cause = dlerror();
+        std::cerr << kStartupFailed << ' ' << (cause ? cause : module.string()) << std::endl;
+        return 1;
+    }
+    const char* selftest = std::getenv("CUADRIX_APP_SELFTEST");
+    DesktopHost host;
+    // The module stays loaded: WebKit's threads may outlive the window.
+    return reinterpret_cast<WindowMain>(entry)(host, selftest && std::string_view(selftest) == "1");
+}
+
+}  // namespace cuadrix::host
