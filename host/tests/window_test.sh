@@ -6,6 +6,9 @@
 set -u
 binary=${1:?usage: window_test.sh PATH_TO_CUADRIX}
 binary=$(readlink -f "$binary")
+# GTK and WebKit keep their allocations to the end, and LeakSanitizer's exit scan crashes among
+# WebKit's threads; leaks of our own code are watched by the other tests.
+export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 phase=${2:-}
 if [ -z "$phase" ]; then
