@@ -305,7 +305,7 @@ std::string withoutBlanks(std::string_view text) {
         utf8proc_ssize_t used = utf8proc_iterate(bytes + at, length - at, &c);
         if (used <= 0) used = 1;  // an invalid byte stays and makes the number unreadable
         std::string_view piece = text.substr(static_cast<size_t>(at), static_cast<size_t>(used));
-        bool blank = c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : trimText(piece).empty();
+        bool blank = used > 0 && c >= 0 && isBlankCodePoint(static_cast<char32_t>(c));
         if (!blank) out.append(piece);
         at += used;
     }

@@ -73,9 +73,7 @@ std::string periodEnd(std::string_view period) {
     return std::string(period) + "-" + std::to_string(daysInMonth(year, month));
 }
 
-namespace {
-bool isBlank(utf8proc_int32_t c) {
-    // The white space and line terminators that the screens' trim removes.
+bool isBlankCodePoint(char32_t c) {
     switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
     case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
@@ -85,6 +83,7 @@ bool isBlank(utf8proc_int32_t c) {
     }
 }
 
+namespace {
 template <typename Keep>
 std::string walk(std::string_view text, Keep keep) {
     std::string out;
@@ -116,10 +115,17 @@ std::u32string decode(std::string_view text) {
 }  // namespace
 
 std::string trimText(std::string_view text) {
+    auto asciiBlank = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+    while (!text.empty() && asciiBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && asciiBlank(text.back())) text.remove_suffix(1);
+    // Other blanks can only stand at an edge that is not ASCII; most texts end here.
+    bool asciiEdges = text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 &&
+                                       static_cast<unsigned char>(text.back()) < 0x80);
+    if (asciiEdges) return std::string(text);
     std::u32string chars = decode(text);
     size_t begin = 0, end = chars.size();
-    while (begin < end && isBlank(static_cast<utf8proc_int32_t>(chars[begin]))) ++begin;
-    while (end > begin && isBlank(static_cast<utf8proc_int32_t>(chars[end - 1]))) --end;
+    while (begin < end && isBlankCodePoint(chars[begin])) ++begin;
+    while (end > begin && isBlankCodePoint(chars[end - 1])) --end;
     std::string out;
     for (size_t i = begin; i < end; ++i) append(out, static_cast<utf8proc_int32_t>(chars[i]));
     return out;

@@ -32,5 +32,7 @@ int daysInMonth(int year, int month);
 std::string foldText(std::string_view text);
 // Removes leading and trailing white space (ASCII and Unicode blanks), as the screens do.
 std::string trimText(std::string_view text);
+// The white space and line terminators that trimText removes.
+bool isBlankCodePoint(char32_t c);
 
 }  // namespace cuadrix::core

@@ -103,15 +103,6 @@ size_t readDigits(std::string_view text, size_t at, size_t max) {
 
 // ---- amounts ----
 
-bool isBlankCodePoint(uint32_t c) {
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
 
 // "$", blanks and nothing else removed; invalid UTF-8 kept as is (it fails later anyway).
 std::string withoutBlanksAndDollars(std::string_view text) {
@@ -123,7 +114,7 @@ std::string withoutBlanksAndDollars(std::string_view text) {
     while (at < length) {
         if (bytes[at] < 0x80) {
             char c = static_cast<char>(bytes[at++]);
-            if (c != '$' && !isBlankCodePoint(static_cast<uint32_t>(c))) out.push_back(c);
+            if (c != '$' && !core::isBlankCodePoint(static_cast<char32_t>(c))) out.push_back(c);
             continue;
         }
         utf8proc_int32_t c;
@@ -132,7 +123,7 @@ std::string withoutBlanksAndDollars(std::string_view text) {
             out.push_back(static_cast<char>(bytes[at++]));
             continue;
         }
-        if (!isBlankCodePoint(static_cast<uint32_t>(c))) out.append(text.substr(static_cast<size_t>(at), static_cast<size_t>(used)));
+        if (!core::isBlankCodePoint(static_cast<char32_t>(c))) out.append(text.substr(static_cast<size_t>(at), static_cast<size_t>(used)));
         at += used;
     }
     return out;
@@ -428,15 +419,7 @@ std::string firstCharacters(std::string_view text, size_t count) {
     return std::string(text);
 }
 
-std::string trimBlanks(std::string_view text) {
-    auto asciiBlank = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
-    while (!text.empty() && asciiBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && asciiBlank(text.back())) text.remove_suffix(1);
-    // Other Unicode blanks can only sit at an edge that is not ASCII.
-    if (!text.empty() && (static_cast<unsigned char>(text.front()) >= 0x80 || static_cast<unsigned char>(text.back()) >= 0x80))
-        return core::trimText(text);
-    return std::string(text);
-}
+std::string trimBlanks(std::string_view text) { return core::trimText(text); }
 
 std::string upperText(std::string_view text) {
     return mapCodePoints(text, [](utf8proc_int32_t c) { return utf8proc_toupper(c); });
