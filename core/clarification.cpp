@@ -293,24 +293,6 @@ std::optional<Json> operationProposal(const Json& project, std::string_view fold
     return result;
 }
 
-// Removes every blank, with the blanks the screens' trim knows (no-break spaces included).
-std::string withoutBlanks(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto length = static_cast<utf8proc_ssize_t>(text.size());
-    utf8proc_ssize_t at = 0;
-    while (at < length) {
-        utf8proc_int32_t c;
-        utf8proc_ssize_t used = utf8proc_iterate(bytes + at, length - at, &c);
-        if (used <= 0) used = 1;  // an invalid byte stays and makes the number unreadable
-        std::string_view piece = text.substr(static_cast<size_t>(at), static_cast<size_t>(used));
-        bool blank = used > 0 && c >= 0 && isBlankCodePoint(static_cast<char32_t>(c));
-        if (!blank) out.append(piece);
-        at += used;
-    }
-    return out;
-}
 
 std::string withoutChar(const std::string& text, char removed) {
     std::string out;

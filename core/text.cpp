@@ -83,6 +83,25 @@ bool isBlankCodePoint(char32_t c) {
     }
 }
 
+std::string withoutBlanks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto length = static_cast<utf8proc_ssize_t>(text.size());
+    utf8proc_ssize_t at = 0;
+    while (at < length) {
+        utf8proc_int32_t c;
+        utf8proc_ssize_t used = utf8proc_iterate(bytes + at, length - at, &c);
+        if (used <= 0) {
+            out.push_back(static_cast<char>(bytes[at++]));
+            continue;
+        }
+        if (!isBlankCodePoint(static_cast<char32_t>(c))) out.append(text.substr(static_cast<size_t>(at), static_cast<size_t>(used)));
+        at += used;
+    }
+    return out;
+}
+
 namespace {
 template <typename Keep>
 std::string walk(std::string_view text, Keep keep) {

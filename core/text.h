@@ -34,5 +34,7 @@ std::string foldText(std::string_view text);
 std::string trimText(std::string_view text);
 // The white space and line terminators that trimText removes.
 bool isBlankCodePoint(char32_t c);
+// Every blank removed; invalid UTF-8 bytes stay as they are (a reader then refuses the text).
+std::string withoutBlanks(std::string_view text);
 
 }  // namespace cuadrix::core

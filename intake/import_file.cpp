@@ -106,26 +106,8 @@ size_t readDigits(std::string_view text, size_t at, size_t max) {
 
 // "$", blanks and nothing else removed; invalid UTF-8 kept as is (it fails later anyway).
 std::string withoutBlanksAndDollars(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto length = static_cast<utf8proc_ssize_t>(text.size());
-    utf8proc_ssize_t at = 0;
-    while (at < length) {
-        if (bytes[at] < 0x80) {
-            char c = static_cast<char>(bytes[at++]);
-            if (c != '$' && !core::isBlankCodePoint(static_cast<char32_t>(c))) out.push_back(c);
-            continue;
-        }
-        utf8proc_int32_t c;
-        utf8proc_ssize_t used = utf8proc_iterate(bytes + at, length - at, &c);
-        if (used <= 0) {
-            out.push_back(static_cast<char>(bytes[at++]));
-            continue;
-        }
-        if (!core::isBlankCodePoint(static_cast<char32_t>(c))) out.append(text.substr(static_cast<size_t>(at), static_cast<size_t>(used)));
-        at += used;
-    }
+    std::string out = core::withoutBlanks(text);
+    out.erase(std::remove(out.begin(), out.end(), '$'), out.end());
     return out;
 }
 
