@@ -3,6 +3,8 @@
 # display exists, otherwise browser mode on 127.0.0.1 with its address printed.
 set -euo pipefail
 cd "$(dirname "$0")"
+# Compiler cache hits across clones and build folders of this tree.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 bash scripts/bootstrap.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

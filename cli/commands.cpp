@@ -53,14 +53,16 @@ std::string readInput(const std::string& path) {
     return readAll(file.get(), "«" + path + "»");
 }
 
-// Two-space indentation for every command, so outputs can be compared and read alike.
-void writeJson(const Json& value) {
-    std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+// One result and a line break on stdout.
+void writeText(std::string text) {
     text += '\n';
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     std::cout.flush();
     if (!std::cout) throw Failure("No se pudo escribir el resultado en la salida estándar.");
 }
+
+// Two-space indentation for every command, so outputs can be compared and read alike.
+void writeJson(const Json& value) { writeText(value.dump(2, ' ', false, Json::error_handler_t::replace)); }
 
 }  // namespace
 
@@ -84,6 +86,14 @@ const std::string& usageText() {
         "                     propuestas sin confirmar y escribe el respaldo. Una línea por archivo en la\n"
         "                     salida estándar: nombre, estado, propuestas y primer hallazgo, separados por\n"
         "                     tabuladores.\n"
+        "  audit LIBRO.xlsx   Auditoría de fórmulas de una práctica de Excel como JSON.\n"
+        "  repair LIBRO.xlsx -o SALIDA.xlsx\n"
+        "                     Copia con las reparaciones verificables y la hoja Revisión Cuadrix.\n"
+        "  review LIBRO.xlsx [--answers R.json] [--context NOTA] [--model MODELO]... [--accept ID]...\n"
+        "         -o SALIDA.xlsx | LIBRO.xlsx... --out-dir CARPETA\n"
+        "                     Revisión de la práctica: repara, vincula hojas, aplica respuestas y escribe la\n"
+        "                     copia con la hoja Revisión Cuadrix; el resultado sin la copia sale como JSON.\n"
+        "                     Con --out-dir revisa varios libros en paralelo (LIBRO__corregida.xlsx).\n"
         "  engine             Lee una solicitud {\"op\": ..., \"args\": {...}} de la entrada estándar y\n"
         "                     escribe la respuesta {\"ok\": ...} o {\"error\": ...}.\n"
         "  app                Ventana de escritorio: abre el almacén seguro y muestra las pantallas.\n"

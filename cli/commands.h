@@ -27,4 +27,23 @@ int runApp();
 // Browser mode on 127.0.0.1:port (0 picks a free port) until SIGINT or SIGTERM.
 int runServe(int port);
 
+// The workbook audit of a practice workbook.
+int runAudit(const std::string& path);
+// The repair-only copy written to output; the result without the copy on stdout.
+int runRepair(const std::string& path, const std::string& output);
+
+struct ReviewOptions {
+    std::vector<std::string> books;
+    std::string answers;  // JSON file: finding id → answer
+    std::string context;  // the student's note
+    std::vector<std::string> models;
+    std::vector<std::string> accepted;
+    std::string output;  // one book
+    std::string outDir;  // several books, reviewed in parallel
+};
+// Each book reviewed in its own worker process; the ReviewResult without data on stdout.
+int runReview(const ReviewOptions& options);
+// One request on stdin, one reply on stdout.
+int runReviewWorker();
+
 }  // namespace cuadrix::cli

@@ -60,6 +60,27 @@ int run(int argc, char** argv) {
     importer->add_option("FILE", importPaths)->required();
     importer->add_option("-o,--output", importOutput)->required();
 
+    std::string auditPath;
+    CLI::App* audit = app.add_subcommand("audit");
+    audit->add_option("BOOK", auditPath)->required();
+
+    std::string repairPath, repairOutput;
+    CLI::App* repair = app.add_subcommand("repair");
+    repair->add_option("BOOK", repairPath)->required();
+    repair->add_option("-o,--output", repairOutput)->required();
+
+    ReviewOptions reviewOptions;
+    CLI::App* review = app.add_subcommand("review");
+    review->add_option("BOOK", reviewOptions.books)->required();
+    review->add_option("--answers", reviewOptions.answers);
+    review->add_option("--context", reviewOptions.context);
+    // One value per occurrence, so that a model never swallows the books after it.
+    review->add_option("--model", reviewOptions.models)->allow_extra_args(false);
+    review->add_option("--accept", reviewOptions.accepted)->allow_extra_args(false);
+    review->add_option("-o,--output", reviewOptions.output);
+    review->add_option("--out-dir", reviewOptions.outDir);
+    CLI::App* reviewWorker = app.add_subcommand("review-worker");
+
     CLI::App* engine = app.add_subcommand("engine");
     CLI::App* desktop = app.add_subcommand("app");
     int port = 8765;
@@ -84,6 +105,18 @@ int run(int argc, char** argv) {
     if (ledger->parsed()) return runLedger(projectPath);
     if (exporter->parsed()) return runExport(exportPath, outputPath);
     if (importer->parsed()) return runImport(importProject, importPaths, importOutput);
+    if (audit->parsed()) return runAudit(auditPath);
+    if (repair->parsed()) return runRepair(repairPath, repairOutput);
+    if (review->parsed()) {
+        if (reviewOptions.output.empty() == reviewOptions.outDir.empty()) {
+            return usageError("indica -o SALIDA.xlsx para un libro o --out-dir CARPETA para varios");
+        }
+        if (!reviewOptions.output.empty() && reviewOptions.books.size() != 1) {
+            return usageError("-o admite un solo libro; para varios usa --out-dir CARPETA");
+        }
+        return runReview(reviewOptions);
+    }
+    if (reviewWorker->parsed()) return runReviewWorker();
     if (engine->parsed()) return runEngine();
     if (desktop->parsed()) return runApp();
     if (serve->parsed()) return runServe(port);

@@ -17,6 +17,9 @@
 #include "core/text.h"
 #include "intake/import_file.h"
 #include "intake/import_merge.h"
+#include "practice/formula_audit.h"
+#include "practice/review_launcher.h"
+#include "practice/review_run.h"
 #include "workbook/workbook_builder.h"
 #include "workbook/xlsx_writer.h"
 
@@ -72,6 +75,14 @@ public:
         if (it == args_.end() || it->is_null()) return std::nullopt;
         if (!it->is_string()) throw wrongType(name, "un texto");
         return it->get<std::string>();
+    }
+
+    // Absent and null both mean "not given".
+    std::optional<Json> optionalObject(const char* name) const {
+        auto it = args_.find(name);
+        if (it == args_.end() || it->is_null()) return std::nullopt;
+        if (!it->is_object()) throw wrongType(name, "un objeto");
+        return *it;
     }
 
     double number(const char* name) const {
@@ -159,6 +170,26 @@ Json importFilesJson(const Args& a) {
     return intake::importOutcomeJson(intake::importFiles(a.object("project"), files));
 }
 
+// The worker's request from the op's args: bytes and reference bytes travel as `data` there.
+practice::ReviewRequest practiceReviewRequest(const Args& a) {
+    Json request = Json::object();
+    request["data"] = a.text("bytes");
+    request["filename"] = a.text("fileName");
+    if (auto answers = a.optionalObject("answers")) request["answers"] = *answers;
+    if (auto context = a.optionalObject("context")) {
+        Json copy = *context;
+        if (auto references = copy.find("references"); references != copy.end() && references->is_array()) {
+            for (Json& reference : *references) {
+                if (!reference.is_object() || !reference.contains("bytes")) continue;
+                reference["data"] = std::move(reference["bytes"]);
+                reference.erase("bytes");
+            }
+        }
+        request["context"] = std::move(copy);
+    }
+    return practice::reviewRequestFromJson(request);
+}
+
 struct Op {
     std::string_view name;
     Json (*run)(const Args&);
@@ -189,6 +220,16 @@ const Op kOps[] = {
     {"importFiles", importFilesJson},
     {"buildWorkbook", workbookSummaryJson},
     {"writeWorkbook", workbookBytesJson},
+    {"analyzeWorkbook",
+     [](const Args& a) {
+         return practice::toJson(practice::analyzeWorkbook(intake::fromBase64(a.text("bytes")), a.text("fileName")));
+     }},
+    {"repairWorkbook",
+     [](const Args& a) {
+         return practice::toJson(practice::repairWorkbook(intake::fromBase64(a.text("bytes")), a.text("fileName")), true);
+     }},
+    // A fresh worker process per review, killed after 120 s.
+    {"runPracticeReview", [](const Args& a) { return practice::runPracticeReview(practiceReviewRequest(a)); }},
 };
 
 Json run(const Json& request) {

@@ -18,6 +18,10 @@ using core::Json;
 // .xlsx in Base64}); the two workbook ops compute the ledger of the given project themselves.
 // importFile ({project, fileName, mime, bytes in Base64} → ImportResult) and importFiles
 // ({project, files: [{fileName, mime, bytes}]} → the merged project, notice and per-file summary).
+// analyzeWorkbook ({bytes, fileName} → WorkbookAudit), repairWorkbook ({bytes, fileName} →
+// {data, before, after, changes, pending}) and runPracticeReview ({bytes, fileName, answers?,
+// context? {instruction, references: [{name, bytes, text?}], acceptedSuggestionIds?}} →
+// ReviewResult), every workbook in Base64.
 Json handleRequest(const Json& request);
 
 // The same for a request as JSON text; a text that is not JSON gets an error reply.

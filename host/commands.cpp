@@ -4,9 +4,30 @@
 #include <optional>
 #include <utility>
 
+#include "accounts/accounts.h"
 #include "core/failure.h"
 
 namespace cuadrix::host {
+
+// The record store and the launcher as the account features see them.
+class AccountCommands final : private accounts::Records, private accounts::Browser {
+public:
+    AccountCommands(const HostServices& services, accounts::AccountsConfig config)
+        : store_(services.store), launcher_(services.launcher), accounts(std::move(config), *this, *this) {}
+
+private:
+    std::optional<Json> load(std::string_view kind, std::string_view id) override { return store_.loadRecord(kind, id); }
+    void save(std::string_view kind, std::string_view id, const Json& value) override { store_.saveRecord(kind, id, value); }
+    void remove(std::string_view kind, std::string_view id) override { store_.deleteRecord(kind, id); }
+    void open(const std::string& address) override { launcher_.open(address); }
+
+    RecordStore& store_;
+    Launcher& launcher_;
+
+public:
+    accounts::Accounts accounts;
+};
+
 namespace {
 
 using core::Failure;
@@ -18,7 +39,7 @@ struct Argument {
     ArgType type;
 };
 
-using Handler = std::function<Json(const HostServices&, const Json& args)>;
+using Handler = std::function<Json(const HostServices&, AccountCommands&, const Json& args)>;
 
 struct Command {
     const char* name;
@@ -56,14 +77,14 @@ bool hasType(const Json& value, ArgType type) {
                   typeWords(argument.type) + ".");
 }
 
-Json projectsLoad(const HostServices& host, const Json&) {
+Json projectsLoad(const HostServices& host, AccountCommands&, const Json&) {
     Json projects = Json::array();
     host.store.forEachRecord(kProjectKind, [&](const std::string&, Json&& value) { projects.push_back(std::move(value)); });
     return projects;
 }
 
 // The project must be one this edition can read; the store keeps it exactly as received.
-Json projectSave(const HostServices& host, const Json& args) {
+Json projectSave(const HostServices& host, AccountCommands&, const Json& args) {
     const Json& project = args.at("project");
     bool compatible = project.is_object() && project.contains("jurisdiction") &&
                       project["jurisdiction"].is_string() && project["jurisdiction"].get_ref<const std::string&>() == "MX" &&
@@ -76,12 +97,12 @@ Json projectSave(const HostServices& host, const Json& args) {
     return nullptr;
 }
 
-Json projectDelete(const HostServices& host, const Json& args) {
+Json projectDelete(const HostServices& host, AccountCommands&, const Json& args) {
     host.store.deleteRecord(kProjectKind, args.at("id").get_ref<const std::string&>());
     return nullptr;
 }
 
-Json saveExportCommand(const HostServices& host, const Json& args) {
+Json saveExportCommand(const HostServices& host, AccountCommands&, const Json& args) {
     const Json& data = args.at("data");
     if (data.size() > kExportSizeLimit) throw Failure(kExportTooLarge);
     std::vector<uint8_t> bytes;
@@ -94,13 +115,32 @@ Json saveExportCommand(const HostServices& host, const Json& args) {
     return saveExport(bytes, args.at("name").get_ref<const std::string&>(), host.saveDialog);
 }
 
-Json openExternalCommand(const HostServices& host, const Json& args) {
+Json openExternalCommand(const HostServices& host, AccountCommands&, const Json& args) {
     openExternal(args.at("url").get_ref<const std::string&>(), host.launcher);
     return nullptr;
 }
 
-// The account features come with their own subsystem; until then they say so plainly.
-Json notAvailableYet(const HostServices&, const Json&) { throw Failure(kNotAvailableYet); }
+Json googleExportCommand(const HostServices&, AccountCommands& account, const Json& args) {
+    return account.accounts.googleExport(args.at("clientConfig").get<std::string>(), args.at("title").get<std::string>(),
+                                         args.at("sheets"));
+}
+
+Json chatgptStatusCommand(const HostServices&, AccountCommands& account, const Json&) {
+    return account.accounts.chatgptStatus();
+}
+
+Json chatgptConnectCommand(const HostServices&, AccountCommands& account, const Json& args) {
+    return account.accounts.chatgptConnect(args.at("newAccount").get<bool>());
+}
+
+Json chatgptDisconnectCommand(const HostServices&, AccountCommands& account, const Json&) {
+    account.accounts.chatgptDisconnect();
+    return nullptr;
+}
+
+Json chatgptAskCommand(const HostServices&, AccountCommands& account, const Json& args) {
+    return account.accounts.chatgptAsk(args.at("text").get<std::string>(), args.at("context").get<std::string>());
+}
 
 const std::vector<Command>& table() {
     static const std::vector<Command> commands = {
@@ -112,11 +152,11 @@ const std::vector<Command>& table() {
         {"google_export",
          {{"clientConfig", ArgType::text}, {"title", ArgType::text}, {"sheets", ArgType::array}},
          true,
-         notAvailableYet},
-        {"chatgpt_status", {}, false, notAvailableYet},
-        {"chatgpt_connect", {{"newAccount", ArgType::boolean}}, true, notAvailableYet},
-        {"chatgpt_disconnect", {}, true, notAvailableYet},
-        {"chatgpt_ask", {{"text", ArgType::text}, {"context", ArgType::text}}, true, notAvailableYet},
+         googleExportCommand},
+        {"chatgpt_status", {}, false, chatgptStatusCommand},
+        {"chatgpt_connect", {{"newAccount", ArgType::boolean}}, true, chatgptConnectCommand},
+        {"chatgpt_disconnect", {}, true, chatgptDisconnectCommand},
+        {"chatgpt_ask", {{"text", ArgType::text}, {"context", ArgType::text}}, true, chatgptAskCommand},
     };
     return commands;
 }
@@ -129,6 +169,9 @@ const Command* find(const std::string& name) {
 
 }  // namespace
 
+CommandSurface::CommandSurface(HostServices services, accounts::AccountsConfig accounts)
+    : services_(services), accounts_(std::make_shared<AccountCommands>(services_, std::move(accounts))) {}
+
 Json CommandSurface::run(const std::string& name, const Json& args) const {
     const Command* command = find(name);
     if (!command) throw Failure("Cuadrix no reconoce el comando " + quoted(name) + ".");
@@ -140,7 +183,7 @@ Json CommandSurface::run(const std::string& name, const Json& args) const {
             throw Failure("Falta el argumento " + quoted(argument.name) + " del comando " + quoted(name) + ".");
         if (!hasType(args[argument.name], argument.type)) refuseArgument(name, argument);
     }
-    return command->handler(services_, args);
+    return command->handler(services_, *accounts_, args);
 }
 
 Json CommandSurface::reply(const std::string& command, const Json& args) const noexcept {

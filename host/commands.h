@@ -1,9 +1,11 @@
 #pragma once
 // The ten host commands the screens may send over the desktop bridge, in one table that runs
 // without a window: the bridge, the tests and any later transport call it the same way.
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "accounts/services.h"
 #include "core/json.h"
 #include "host/export_writer.h"
 #include "host/link_opener.h"
@@ -15,7 +17,6 @@ using core::Json;
 
 inline const std::string kProjectIncompatible = "Proyecto incompatible con Cuadrix México.";
 inline const std::string kProjectWithoutId = "El proyecto no tiene identificador.";
-inline const std::string kNotAvailableYet = "Esta función todavía no está disponible en esta versión de Cuadrix.";
 
 // State shared by the commands; created at start-up and alive as long as the surface.
 struct HostServices {
@@ -24,9 +25,13 @@ struct HostServices {
     Launcher& launcher;
 };
 
+// The account commands over the same store and launcher, behind the process's account lock.
+class AccountCommands;
+
 class CommandSurface {
 public:
-    explicit CommandSurface(HostServices services) : services_(services) {}
+    // `accounts` names the outside services (the real ones unless a test points elsewhere).
+    explicit CommandSurface(HostServices services, accounts::AccountsConfig accounts = {});
 
     // Runs one command: the JSON result, or core::Failure with the Spanish text to show.
     // Unknown names and missing or mistyped arguments are refused before the command runs.
@@ -42,6 +47,7 @@ public:
 
 private:
     HostServices services_;
+    std::shared_ptr<AccountCommands> accounts_;
 };
 
 }  // namespace cuadrix::host

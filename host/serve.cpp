@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -19,7 +20,8 @@
 
 namespace cuadrix::host {
 namespace detail {
-// Written by the build from resources/web/.
+// Written by the build from the screens' Vite output (host/embed_web.cmake); paths such as
+// "assets/app.js" are relative to the page's root.
 std::span<const WebFile> embeddedWebFiles();
 }  // namespace detail
 
@@ -75,6 +77,8 @@ std::string serveContentSecurityPolicy(int port) {
            "frame-src 'none'";
 }
 
+std::span<const WebFile> webFiles() { return detail::embeddedWebFiles(); }
+
 const WebFile* findWebFile(std::string_view path) {
     for (const WebFile& file : detail::embeddedWebFiles()) {
         if (file.path == path) return &file;
@@ -91,7 +95,8 @@ std::string webMimeType(std::string_view path) {
         {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
         {".json", "application/json; charset=utf-8"}, {".svg", "image/svg+xml"},
         {".png", "image/png"}, {".ico", "image/x-icon"}, {".wasm", "application/wasm"},
-        {".woff2", "font/woff2"}, {".gz", "application/gzip"},
+        {".woff2", "font/woff2"}, {".gz", "application/gzip"}, {".webp", "image/webp"},
+        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".txt", "text/plain; charset=utf-8"},
     };
     for (const Type& type : kTypes) {
         if (path.ends_with(type.extension)) return std::string(type.mime);
@@ -191,7 +196,15 @@ WebServer::WebServer(const ServeOptions& options) : impl_(std::make_unique<Impl>
         const WebFile* file = findWebFile(path);
         if (file == nullptr) return replyError(res, 404, kServeNotFound);
         res.status = 200;
-        res.set_content(file->bytes.data(), file->bytes.size(), webMimeType(file->path).c_str());
+        // Sent as they are embedded: httplib would otherwise compress every text file on every
+        // request (Chromium asks for Brotli, which takes seconds for the script in a test
+        // build), which on the loopback only delays the first paint.
+        const std::string_view bytes = file->bytes;
+        res.set_content_provider(bytes.size(), webMimeType(file->path),
+                                 [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     if (offset > bytes.size()) return false;
+                                     return sink.write(bytes.data() + offset, std::min(length, bytes.size() - offset));
+                                 });
     });
 
     // httplib's own refusals (413 of a declared length, malformed requests) in Spanish too.

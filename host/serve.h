@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,8 @@ struct WebFile {
 };
 // nullptr when no such file is embedded.
 const WebFile* findWebFile(std::string_view path);
+// Every embedded file, in path order.
+std::span<const WebFile> webFiles();
 // The Content-Type for a file name, by its extension.
 std::string webMimeType(std::string_view path);
 

@@ -94,7 +94,8 @@ int runDesktopApp() {
     const char* selftest = std::getenv("CUADRIX_APP_SELFTEST");
     DesktopHost host;
     // The module stays loaded: WebKit's threads may outlive the window.
-    return reinterpret_cast<WindowMain>(entry)(host, selftest && std::string_view(selftest) == "1");
+    const std::string_view kind = selftest ? selftest : "";
+    return reinterpret_cast<WindowMain>(entry)(host, kind == "1" || kind == "ui" || kind == "smoke");
 }
 
 }  // namespace cuadrix::host

@@ -59,8 +59,10 @@ std::string answerBridgeMessage(const CommandSurface& commands, const std::strin
 
 // Loads the window module, opens the record store, shows the window and runs until it is
 // closed; returns the exit code. When start-up fails, prints the fatal sentence and its cause
-// on stderr, shows no window and returns non-zero. With CUADRIX_APP_SELFTEST=1 the page drives
-// itself, prints its report on stdout and the window closes.
+// on stderr, shows no window and returns non-zero. With CUADRIX_APP_SELFTEST=1 (the store round
+// trip), =ui (the screens on the real bridge) or =smoke (a capture saved, then found on the next
+// start) the page drives itself, prints its report on
+// stdout and the window closes.
 int runDesktopApp();
 
 }  // namespace cuadrix::host

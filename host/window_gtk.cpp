@@ -299,7 +299,16 @@ GtkWindow* buildWindow(App& app) {
                      }),
                      nullptr);
 
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(kAppOrigin) + "/index.html").c_str());
+    // A self-test names its kind in the address ("1": the store round trip, "ui": the screens).
+    std::string address = std::string(kAppOrigin) + "/index.html";
+    if (app.selftest) {
+        const char* kind = std::getenv("CUADRIX_APP_SELFTEST");
+        const std::string_view name = kind ? kind : "";
+        const bool plain = !name.empty() && name.size() <= 16 &&
+                           name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string_view::npos;
+        if (plain) address += "?selftest=" + std::string(name);
+    }
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
     gtk_widget_show_all(window);
     return GTK_WINDOW(window);
 }

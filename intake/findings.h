@@ -6,7 +6,6 @@ namespace cuadrix::intake::finding {
 inline constexpr const char* DUPLICATE_FILE = "DUPLICATE_FILE";
 inline constexpr const char* TEXT_CONFIRM = "TEXT_CONFIRM";
 inline constexpr const char* UNSUPPORTED_FILE = "UNSUPPORTED_FILE";
-inline constexpr const char* WORKBOOK_PENDING = "WORKBOOK_PENDING";
 
 // CFDI reader
 inline constexpr const char* XML_INVALID = "XML_INVALID";
@@ -29,5 +28,12 @@ inline constexpr const char* CSV_EMPTY = "CSV_EMPTY";
 inline constexpr const char* CSV_MAPPING = "CSV_MAPPING";
 inline constexpr const char* CSV_ROWS_PENDING = "CSV_ROWS_PENDING";
 inline constexpr const char* BANK_RECONCILIATION = "BANK_RECONCILIATION";
+
+// spreadsheet import; diagnosis findings of the practice reviewer are prefixed with XLSX_
+inline constexpr const char* XLSX_PREFIX = "XLSX_";
+inline constexpr const char* OPERATION_REVISION = "OPERATION_REVISION";
+inline constexpr const char* WORKBOOK_DATE = "WORKBOOK_DATE";
+inline constexpr const char* SOURCE_ROWS_PENDING = "SOURCE_ROWS_PENDING";
+inline constexpr const char* WORKBOOK_MAPPING = "WORKBOOK_MAPPING";
 
 }  // namespace cuadrix::intake::finding

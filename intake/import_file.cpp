@@ -497,7 +497,7 @@ Json importFile(const FileInput& file, const Json& project) {
                                    "Su contenido coincide exactamente con un documento existente.",
                                    "Se conserva como duplicado; no se agregan operaciones.", sourceId));
     } else if (extension == "xlsx" || extension == "xlsm") {
-        readWorkbookDocument(file.bytes, project, document, result);
+        importWorkbook(file.bytes, project, document, result);
     } else if (extension == "xml") {
         CfdiReading reading = readCfdi(decodeUtf8(file.bytes), project, document);
         for (Json& operation : reading.operations) result["operations"].push_back(std::move(operation));

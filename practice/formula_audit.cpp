@@ -12,6 +12,7 @@
 #include "core/decimal.h"
 #include "core/text.h"
 #include "practice/formula_scan.h"
+#include "practice/id_map.h"
 
 namespace cuadrix::practice {
 
@@ -87,23 +88,6 @@ const Decimal& cent() {
     return value;
 }
 
-// Cell keys resolved back to sheets and records.
-struct CellIndex {
-    explicit CellIndex(const WorkbookPackage& package) : package(package) {
-        for (const auto& sheet : package.sheets) byName.emplace(sheet.name, &sheet);
-    }
-    std::pair<const PracticeSheet*, const CellRecord*> find(std::string_view key) const {
-        const std::size_t bang = key.rfind('!');
-        if (bang == std::string_view::npos) return {nullptr, nullptr};
-        const auto sheet = byName.find(std::string(key.substr(0, bang)));
-        if (sheet == byName.end()) return {nullptr, nullptr};
-        const auto [column, row] = parseAddress(key.substr(bang + 1));
-        return {sheet->second, sheet->second->cells.at(column, row)};
-    }
-    const WorkbookPackage& package;
-    std::unordered_map<std::string, const PracticeSheet*> byName;
-};
-
 class FindingList {
 public:
     void add(WorkbookFinding finding) {
@@ -175,21 +159,29 @@ long long rowNumber(const std::string& digits) {
     return digits.size() > 9 ? (long long)maxRow + 1 : std::stoll(digits);
 }
 
-void checkSelfSum(const WorkbookPackage& package, const PracticeSheet& sheet, const CellRecord& cell, FindingList& out) {
+// One sheet of the audit with its place among the package's sheets.
+struct AuditedPlace {
+    const PracticeSheet& sheet;
+    std::size_t position;
+};
+
+void checkSelfSum(const ReferenceIndex& refs, const AuditedPlace& place, const CellRecord& cell, FindingList& out) {
+    const PracticeSheet& sheet = place.sheet;
     const auto m = plainRectangleSum(*cell.formula);
     if (!m || upperText(m->firstColumn) != upperText(m->lastColumn)) return;
     const auto [column, row] = parseAddress(cell.address);
     const long long first = rowNumber(m->firstRow), last = rowNumber(m->lastRow);
     if (column == 0 || columnNumber(m->firstColumn) != column || row < first || row > last) return;
-    const std::string key = cellKey(sheet.name, cell.address);
+    const std::optional<CellId> id = refs.idOf(place.position, cell.address);
     bool valueAbove = false, refersToCell = false, belowClean = true;
     if (row > 1 && first <= row - 1) {
+        std::vector<CellId> read;
         for (std::size_t position : sheet.cells.inside(column, int(std::max(1LL, first)), column, row - 1)) {
             const CellRecord& above = sheet.cells[position];
             if (!above.value.empty() || above.formula) valueAbove = true;
-            if (above.formula) {
-                const auto refs = referencedCells(*above.formula, sheet.name, package);
-                if (std::find(refs.begin(), refs.end(), key) != refs.end()) refersToCell = true;
+            if (above.formula && !refersToCell) {
+                refs.references(*above.formula, refs.holder(place.position), read);
+                if (std::find(read.begin(), read.end(), id) != read.end()) refersToCell = true;
             }
         }
     }
@@ -209,7 +201,8 @@ void checkSelfSum(const WorkbookPackage& package, const PracticeSheet& sheet, co
     }
 }
 
-void checkCell(const WorkbookPackage& package, const PracticeSheet& sheet, const CellRecord& cell, FindingList& out) {
+void checkCell(const ReferenceIndex& refs, const AuditedPlace& place, const CellRecord& cell, FindingList& out) {
+    const PracticeSheet& sheet = place.sheet;
     if (cell.formula) {
         const std::string& formula = *cell.formula;
         if (const std::string standard = localizeToStandard(formula); standard != formula)
@@ -219,7 +212,7 @@ void checkCell(const WorkbookPackage& package, const PracticeSheet& sheet, const
         if (!brokenReferenceSpans(formula).empty())
             out.add(formulaFinding(finding::brokenReference, sheet, cell, "La fórmula contiene una referencia eliminada.",
                                    "Indicar la cuenta o celda original; no se puede reconstruir solo a partir de #REF!."));
-        checkSelfSum(package, sheet, cell, out);
+        checkSelfSum(refs, place, cell, out);
     }
     if (const std::string value = core::trimText(cell.value); isErrorLiteral(value)) {
         out.add(makeFinding(finding::cachedError, "error", sheet.name, cell.address,
@@ -244,13 +237,16 @@ void checkCell(const WorkbookPackage& package, const PracticeSheet& sheet, const
 struct FormulaNode {
     const PracticeSheet* sheet;
     const CellRecord* cell;
-    std::string key;
+    std::optional<CellId> id;  // nothing for an address no reference can name
+    std::optional<std::size_t> holder;
 };
 
 // Depth-first search with its own stack; marks every cell of each closed path.
-void checkCycles(const WorkbookPackage& package, const std::vector<FormulaNode>& nodes, FindingList& out) {
-    std::unordered_map<std::string, std::size_t> index;
-    for (std::size_t i = 0; i < nodes.size(); ++i) index.emplace(nodes[i].key, i);
+void checkCycles(const ReferenceIndex& refs, const std::vector<FormulaNode>& nodes, FindingList& out) {
+    IdMap<std::size_t> index;
+    index.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].id) index.emplace(*nodes[i].id, i);
     enum : char { unseen, onPath, done };
     std::vector<char> state(nodes.size(), unseen);
     std::vector<std::size_t> pathPosition(nodes.size(), 0);
@@ -259,15 +255,17 @@ void checkCycles(const WorkbookPackage& package, const std::vector<FormulaNode>&
         std::vector<std::size_t> edges;
         std::size_t next = 0;
     };
+    std::vector<CellId> read;
     auto edgesOf = [&](std::size_t node) {
         std::vector<std::size_t> edges;
-        for (const auto& key : referencedCells(*nodes[node].cell->formula, nodes[node].sheet->name, package))
-            if (const auto hit = index.find(key); hit != index.end()) edges.push_back(hit->second);
+        refs.references(*nodes[node].cell->formula, nodes[node].holder, read);
+        for (const CellId id : read)
+            if (const std::size_t* hit = index.find(id)) edges.push_back(*hit);
         return edges;
     };
+    std::vector<Frame> stack;
     for (std::size_t start = 0; start < nodes.size(); ++start) {
         if (state[start] != unseen) continue;
-        std::vector<Frame> stack;
         stack.push_back({start, edgesOf(start)});
         state[start] = onPath;
         pathPosition[start] = 0;
@@ -324,7 +322,7 @@ std::optional<int> grossLinkRow(std::string_view formula) {
     return std::stoi(digits);
 }
 
-void checkVatOnGross(const WorkbookPackage& package, FindingList& out) {
+void checkVatOnGross(const WorkbookPackage& package, const ReferenceIndex& refs, FindingList& out) {
     const PracticeSheet *income = nullptr, *incomes = nullptr;
     for (const auto& sheet : package.sheets) {
         const std::string folded = core::foldText(sheet.name);
@@ -346,12 +344,14 @@ void checkVatOnGross(const WorkbookPackage& package, FindingList& out) {
         const auto j = amount(10, *row), k = amount(11, *row), l = amount(12, *row);
         if (!j || !k || !l || !(Decimal(0) < *j)) continue;
         if (!((*j + *k - *l).abs() < *Decimal::parse("0.015"))) continue;
-        const std::string key = cellKey(income->name, cell.address);
+        const std::size_t incomePosition = std::size_t(income - package.sheets.data());
+        const std::optional<CellId> id = refs.idOf(incomePosition, cell.address);
         bool taxed = false;
+        std::vector<CellId> read;
         for (const auto& other : income->cells) {
             if (!other.formula || !multipliesByVat(*other.formula)) continue;
-            const auto refs = referencedCells(*other.formula, income->name, package);
-            if (std::find(refs.begin(), refs.end(), key) != refs.end()) { taxed = true; break; }
+            refs.references(*other.formula, refs.holder(incomePosition), read);
+            if (std::find(read.begin(), read.end(), id) != read.end()) { taxed = true; break; }
         }
         if (!taxed) continue;
         std::string replacement = *cell.formula;
@@ -547,21 +547,24 @@ WorkbookAudit analyzeWorkbook(const WorkbookPackage& package, const std::string&
     WorkbookAudit audit;
     audit.filename = filename;
     FindingList findings;
+    const ReferenceIndex refs(package);
     std::vector<FormulaNode> formulaCells;
-    for (const auto& sheet : package.sheets) {
+    for (std::size_t position = 0; position < package.sheets.size(); ++position) {
+        const PracticeSheet& sheet = package.sheets[position];
         if (sheet.name == reviewSheetName) continue;
+        const AuditedPlace place{sheet, position};
         AuditedSheet summary{sheet.name, 0, 0};
         for (const auto& cell : sheet.cells) {
             summary.formulas += cell.formula.has_value();
             summary.populated += !cell.value.empty() || (cell.formula && !cell.formula->empty());
-            if (cell.formula) formulaCells.push_back({&sheet, &cell, cellKey(sheet.name, cell.address)});
-            checkCell(package, sheet, cell, findings);
+            if (cell.formula) formulaCells.push_back({&sheet, &cell, refs.idOf(position, cell.address), refs.holder(position)});
+            checkCell(refs, place, cell, findings);
         }
         audit.formulaCount += summary.formulas;
         audit.sheets.push_back(std::move(summary));
     }
-    checkCycles(package, formulaCells, findings);
-    checkVatOnGross(package, findings);
+    checkCycles(refs, formulaCells, findings);
+    checkVatOnGross(package, refs, findings);
     checkPeriods(package, findings);
     checkEmptyReports(package, findings);
     for (const auto& [path, bytes] : package.files)
@@ -626,19 +629,24 @@ std::optional<std::string> validateUserReference(std::string_view answer, const 
         if (tc >= c1 && tc <= c2 && tr >= r1 && tr <= r2) return std::nullopt;
     }
     // Following formulas from the named cells must not reach the target.
-    const CellIndex index(package);
-    std::vector<std::string> stack;
-    for (std::size_t position : named) stack.push_back(cellKey(sheet->name, sheet->cells[position].address));
-    std::unordered_set<std::string> visited;
+    const ReferenceIndex refs(package);
+    const std::size_t sheetPosition = std::size_t(sheet - package.sheets.data());
+    const std::optional<CellId> target = refs.idOfKey(targetKey);
+    std::vector<CellId> stack;
+    for (std::size_t position : named)
+        if (const auto id = refs.idOf(sheetPosition, sheet->cells[position].address)) stack.push_back(*id);
+    IdMap<char> visited;
+    std::vector<CellId> read;
     while (!stack.empty() && visited.size() < referenceWalkLimit) {
-        const std::string key = std::move(stack.back());
+        const CellId id = stack.back();
         stack.pop_back();
-        if (!visited.insert(key).second) continue;
-        if (key == targetKey) return std::nullopt;
-        const auto [owner, cell] = index.find(key);
+        if (!visited.emplace(id, 1).second) continue;
+        if (id == target) return std::nullopt;
+        const CellRecord* cell = refs.cell(id);
         if (!cell || !cell->formula) continue;
-        for (auto& next : referencedCells(*cell->formula, owner->name, package))
-            if (!visited.contains(next)) stack.push_back(std::move(next));
+        refs.references(*cell->formula, refs.holder(refs.canonicalOf(id)), read);
+        for (const CellId next : read)
+            if (!visited.contains(next)) stack.push_back(next);
     }
     std::string normalized = "'";
     for (char c : sheet->name) normalized += c == '\'' ? std::string("''") : std::string(1, c);
@@ -663,43 +671,45 @@ bool isSafeFormula(WorkbookPackage& package, const std::string& sheetName, const
     Restore restore{*sheet, address, existing ? std::optional<CellRecord>(*existing) : std::nullopt};
     sheet->cells.put({address, "", formula, "n"});
 
-    const CellIndex index(package);
+    const ReferenceIndex refs(package);
     enum : char { onPath = 1, done = 2 };
-    std::unordered_map<std::string, char> marks;
+    IdMap<char> marks;
     struct Frame {
-        std::vector<std::string> next;
+        std::vector<CellId> next;
         std::size_t position = 0;
-        std::string key;
+        CellId id = 0;
     };
     std::vector<Frame> stack;
     // Visits a cell: false when it makes the formula unsafe.
-    auto enter = [&](const std::string& key) {
-        const auto mark = marks.find(key);
-        if (mark != marks.end()) return mark->second != onPath;
+    auto enter = [&](CellId id) {
+        if (const char* mark = marks.find(id)) return *mark != onPath;
         if (marks.size() >= guardWalkLimit) return false;
-        const auto [owner, cell] = index.find(key);
-        Frame frame{{}, 0, key};
+        const CellRecord* cell = refs.cell(id);
+        Frame frame{{}, 0, id};
         if (cell) {
             if (isErrorLiteral(core::trimText(cell->value))) return false;
             if (cell->formula) {
                 if (!brokenReferenceSpans(*cell->formula).empty()) return false;
-                frame.next = referencedCells(*cell->formula, owner->name, package);
+                refs.references(*cell->formula, refs.holder(refs.canonicalOf(id)), frame.next);
             }
         }
-        marks[key] = onPath;
+        marks.emplace(id, onPath);
         stack.push_back(std::move(frame));
         return true;
     };
-    if (!enter(cellKey(sheet->name, address))) return false;
+    // An address that no reference can name holds nothing the walk could reach.
+    const std::optional<CellId> start = refs.idOf(std::size_t(sheet - package.sheets.data()), address);
+    if (!start) return true;
+    if (!enter(*start)) return false;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.position == frame.next.size()) {
-            marks[frame.key] = done;
+            *marks.find(frame.id) = done;
             stack.pop_back();
             continue;
         }
-        const std::string key = frame.next[frame.position++];
-        if (!enter(key)) return false;
+        const CellId next = frame.next[frame.position++];
+        if (!enter(next)) return false;
     }
     return true;
 }

@@ -1,7 +1,11 @@
 #include "practice/formula_scan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_set>
+
+#include "core/text.h"
+#include "practice/id_map.h"
 
 namespace cuadrix::practice {
 
@@ -281,16 +285,112 @@ std::string shiftFormula(std::string_view formula, int columnOffset, int rowOffs
     return out;
 }
 
-std::vector<std::string> referencedCells(std::string_view formula, std::string_view sheetName,
-                                         const WorkbookPackage& package) {
-    std::vector<std::string> keys;
-    std::unordered_set<std::string> seen;
-    auto add = [&](std::string key) {
-        if (seen.insert(key).second) keys.push_back(std::move(key));
-    };
+namespace {
+
+std::string lowerName(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+constexpr int idRowBits = 24;     // parseAddress reads up to 7 digits
+constexpr int idColumnBits = 15;  // up to ZZZ
+constexpr int idZeroBits = 3;     // up to 6 zeros before a 7-digit row
+constexpr int idSheetShift = idRowBits + idColumnBits + idZeroBits;
+
+CellId makeId(std::size_t sheet, int column, int row, int zeros) {
+    return (CellId(sheet) << idSheetShift) | (CellId(zeros) << (idRowBits + idColumnBits)) |
+           (CellId(column) << idRowBits) | CellId(row);
+}
+std::size_t idSheet(CellId id) { return std::size_t(id >> idSheetShift); }
+int idColumn(CellId id) { return int((id >> idRowBits) & ((CellId(1) << idColumnBits) - 1)); }
+int idRow(CellId id) { return int(id & ((CellId(1) << idRowBits) - 1)); }
+int idZeros(CellId id) { return int((id >> (idRowBits + idColumnBits)) & ((CellId(1) << idZeroBits) - 1)); }
+
+// Distinct ids in order of first appearance.
+void keepFirst(std::vector<CellId>& ids) {
+    if (ids.size() < 2) return;
+    std::size_t kept = 0;
+    if (ids.size() <= 32) {
+        for (const CellId id : ids)
+            if (std::find(ids.begin(), ids.begin() + std::ptrdiff_t(kept), id) == ids.begin() + std::ptrdiff_t(kept))
+                ids[kept++] = id;
+    } else {
+        IdMap<char> seen;
+        seen.reserve(ids.size());
+        for (const CellId id : ids)
+            if (seen.emplace(id, 1).second) ids[kept++] = id;
+    }
+    ids.resize(kept);
+}
+
+}  // namespace
+
+ReferenceIndex::ReferenceIndex(const WorkbookPackage& package) : package_(package) {
+    std::unordered_map<std::string_view, std::size_t> byName;
+    canonical_.reserve(package.sheets.size());
+    for (std::size_t i = 0; i < package.sheets.size(); ++i) {
+        canonical_.push_back(byName.emplace(package.sheets[i].name, i).first->second);
+        byLowerName_.emplace(lowerName(package.sheets[i].name), i);
+    }
+    holders_.reserve(package.sheets.size());
+    for (const auto& sheet : package.sheets) holders_.push_back(sheetNamed(sheet.name));
+}
+
+std::optional<CellId> ReferenceIndex::idOfKey(std::string_view key) const {
+    const std::size_t bang = key.rfind('!');
+    if (bang == std::string_view::npos) return std::nullopt;
+    const std::string_view name = key.substr(0, bang);
+    for (std::size_t i = 0; i < package_.sheets.size(); ++i) {
+        if (package_.sheets[i].name != name) continue;
+        const auto id = idOf(i, key.substr(bang + 1));
+        if (id && this->key(*id) == key) return id;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> ReferenceIndex::sheetNamed(std::string_view name) const {
+    const auto hit = byLowerName_.find(lowerName(core::trimText(name)));
+    if (hit == byLowerName_.end()) return std::nullopt;
+    return hit->second;
+}
+
+std::optional<CellId> ReferenceIndex::idOf(std::size_t sheet, std::string_view address) const {
+    const auto [column, row] = parseAddress(address);
+    if (column == 0) return std::nullopt;
+    std::size_t digits = address.size();
+    while (digits > 0 && isDigit(address[digits - 1])) --digits;
+    const int written = int(address.size() - digits);
+    int shown = 1;
+    for (int value = row; value >= 10; value /= 10) ++shown;
+    return makeId(canonical_[sheet], column, row, written - shown);
+}
+
+std::size_t ReferenceIndex::canonicalOf(CellId id) { return idSheet(id); }
+
+const PracticeSheet& ReferenceIndex::sheetOf(CellId id) const { return package_.sheets[idSheet(id)]; }
+
+const CellRecord* ReferenceIndex::cell(CellId id) const {
+    return package_.sheets[idSheet(id)].cells.at(idColumn(id), idRow(id));
+}
+
+std::string ReferenceIndex::key(CellId id) const {
+    std::string key = package_.sheets[idSheet(id)].name;
+    key += '!';
+    key += columnLetters(idColumn(id));
+    key.append(std::size_t(idZeros(id)), '0');
+    key += std::to_string(idRow(id));
+    return key;
+}
+
+void ReferenceIndex::references(std::string_view formula, std::optional<std::size_t> holder,
+                                std::vector<CellId>& out) const {
+    out.clear();
     for (const auto& match : scanReferences(formula)) {
-        const PracticeSheet* sheet = findSheet(package, match.sheet ? *match.sheet : std::string(sheetName));
-        if (!sheet) continue;
+        const std::optional<std::size_t> sheetPosition = match.sheet ? sheetNamed(*match.sheet) : holder;
+        if (!sheetPosition) continue;
+        const PracticeSheet& sheet = package_.sheets[*sheetPosition];
         int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
         if (match.kind == "columns") {
             c1 = columnNumber(match.first);
@@ -308,12 +408,23 @@ std::vector<std::string> referencedCells(std::string_view formula, std::string_v
         }
         if (c1 < 1 || r1 < 1 || c2 > maxColumn || r2 > maxRow || c2 < c1 || r2 < r1) continue;
         if (match.kind == "cells" && !match.last) {
-            add(cellKey(sheet->name, match.first));
+            if (const auto id = idOf(*sheetPosition, match.first)) out.push_back(*id);
             continue;
         }
-        for (std::size_t position : sheet->cells.inside(c1, r1, c2, r2))
-            add(cellKey(sheet->name, sheet->cells[position].address));
+        for (std::size_t position : sheet.cells.inside(c1, r1, c2, r2))
+            if (const auto id = idOf(*sheetPosition, sheet.cells[position].address)) out.push_back(*id);
     }
+    keepFirst(out);
+}
+
+std::vector<std::string> referencedCells(std::string_view formula, std::string_view sheetName,
+                                         const WorkbookPackage& package) {
+    const ReferenceIndex index(package);
+    std::vector<CellId> ids;
+    index.references(formula, index.sheetNamed(sheetName), ids);
+    std::vector<std::string> keys;
+    keys.reserve(ids.size());
+    for (const CellId id : ids) keys.push_back(index.key(id));
     return keys;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "practice/formula_scan.h"
+#include "practice/id_map.h"
 #include "practice/sheet_recognition.h"
 
 namespace cuadrix::practice {
@@ -127,7 +128,18 @@ std::string missingLedgerMessage(const std::string& title, Side side) {
            " con las pólizas del libro.";
 }
 
-void proposeTAccounts(const WorkbookPackage& package, const std::vector<JournalLine>& lines, ProposalList& out) {
+// The journal lines of one pass with their texts, read once.
+struct Journal {
+    std::vector<JournalLine> lines;
+    std::vector<JournalLineText> texts;
+};
+
+std::optional<AccountSum> accountSum(const WorkbookPackage& package, const Journal& journal, std::string_view account,
+                                     Side side, const std::optional<std::string>& code = std::nullopt) {
+    return buildAccountSumFormula(package, journal.lines, journal.texts, account, side, code);
+}
+
+void proposeTAccounts(const WorkbookPackage& package, const Journal& journal, ProposalList& out) {
     for (const PracticeSheet& sheet : package.sheets) {
         if (!sheetKinds(sheet.name).ledger) continue;
         for (const CellRecord& cell : sheet.cells) {
@@ -148,7 +160,7 @@ void proposeTAccounts(const WorkbookPackage& package, const std::vector<JournalL
             for (const auto& [side, target] : {std::pair{Side::debit, column}, std::pair{Side::credit, column + 1}}) {
                 LinkProposal proposal{sheet.name, address(target, sum->first), std::nullopt, std::nullopt,
                                       finding::studentMissingLink, missingLedgerMessage(name, side), ledgerSuggestion};
-                if (const auto built = buildAccountSumFormula(package, lines, name, side)) {
+                if (const auto built = accountSum(package, journal, name, side)) {
                     proposal.formula = built->formula;
                     proposal.source = built->source;
                 }
@@ -196,7 +208,7 @@ std::string balanceFormula(Side side, const std::optional<std::pair<std::string,
     return side == Side::debit ? "MAX(0," + md + "-" + mc + ")" : "MAX(0," + mc + "-" + md + ")";
 }
 
-void proposeAccountRow(const WorkbookPackage& package, const std::vector<JournalLine>& lines, const PracticeSheet& sheet,
+void proposeAccountRow(const WorkbookPackage& package, const Journal& journal, const PracticeSheet& sheet,
                        const AccountBlock& block, int row, ProposalList& out) {
     const std::string account = core::trimText(sheet.cells.at(block.account, row)->value);
     std::optional<std::string> code;
@@ -205,8 +217,8 @@ void proposeAccountRow(const WorkbookPackage& package, const std::vector<Journal
             code = core::trimText(cell->value);
     std::optional<AccountSum> debit, credit;
     if (!block.adjustmentScope) {
-        debit = buildAccountSumFormula(package, lines, account, Side::debit, code);
-        credit = buildAccountSumFormula(package, lines, account, Side::credit, code);
+        debit = accountSum(package, journal, account, Side::debit, code);
+        credit = accountSum(package, journal, account, Side::credit, code);
     }
     const bool noOpening = !block.openingDebit && !block.openingCredit;
     const bool openingUsable = noOpening || (amountAt(sheet, block.openingDebit, row) &&
@@ -253,8 +265,8 @@ void proposeAccountRow(const WorkbookPackage& package, const std::vector<Journal
     }
 }
 
-void proposeAccountTables(const WorkbookPackage& package, const std::vector<JournalLine>& lines,
-                          const std::vector<AccountBlock>& blocks, ProposalList& out) {
+void proposeAccountTables(const WorkbookPackage& package, const Journal& journal, const std::vector<AccountBlock>& blocks,
+                          ProposalList& out) {
     for (const AccountBlock& block : blocks) {
         const PracticeSheet* sheet = findSheet(package, block.sheet);
         if (!sheet) continue;
@@ -264,7 +276,7 @@ void proposeAccountTables(const WorkbookPackage& package, const std::vector<Jour
             continue;
         }
         const std::vector<int> rows = accountRows(*sheet, block);
-        for (int row : rows) proposeAccountRow(package, lines, *sheet, block, row, out);
+        for (int row : rows) proposeAccountRow(package, journal, *sheet, block, row, out);
         if (rows.empty() && block.trialBalance)
             out.add({sheet->name, address(block.account, block.start), std::nullopt, std::nullopt,
                      finding::studentAccountLayout, noAccountsMessage, noAccountsSuggestion});
@@ -356,18 +368,20 @@ void applyGuard(WorkbookPackage& package, std::vector<LinkProposal>& proposals) 
 
 // A formula reading a cell that is itself still missing is dropped, until nothing changes.
 void applyChains(const WorkbookPackage& package, std::vector<LinkProposal>& proposals) {
-    std::vector<std::vector<std::string>> reads(proposals.size());
+    const ReferenceIndex refs(package);
+    std::vector<std::vector<CellId>> reads(proposals.size());
     for (std::size_t i = 0; i < proposals.size(); ++i)
-        if (proposals[i].formula) reads[i] = referencedCells(*proposals[i].formula, proposals[i].sheet, package);
+        if (proposals[i].formula) refs.references(*proposals[i].formula, refs.sheetNamed(proposals[i].sheet), reads[i]);
     bool changed = true;
     while (changed) {
         changed = false;
-        std::unordered_set<std::string> missing;
+        IdMap<char> missing;
         for (const LinkProposal& p : proposals)
-            if (!p.formula && !p.address.empty()) missing.insert(cellKey(p.sheet, p.address));
+            if (!p.formula && !p.address.empty())
+                if (const auto id = refs.idOfKey(cellKey(p.sheet, p.address))) missing.emplace(*id, 1);
         for (std::size_t i = 0; i < proposals.size(); ++i) {
             if (!proposals[i].formula) continue;
-            if (std::none_of(reads[i].begin(), reads[i].end(), [&](const std::string& k) { return missing.count(k) > 0; }))
+            if (std::none_of(reads[i].begin(), reads[i].end(), [&](CellId id) { return missing.contains(id); }))
                 continue;
             proposals[i].formula.reset();
             proposals[i].suggestion = chainSuggestion;
@@ -379,12 +393,14 @@ void applyChains(const WorkbookPackage& package, std::vector<LinkProposal>& prop
 }  // namespace
 
 std::vector<LinkProposal> proposeLinks(WorkbookPackage& package) {
-    const std::vector<JournalLine> lines = findJournalLines(package, findJournalBlocks(package));
+    Journal journal;
+    journal.lines = findJournalLines(package, findJournalBlocks(package));
+    journal.texts = journalLineTexts(package, journal.lines);
     const std::vector<AccountBlock> blocks = findAccountBlocks(package);
     ProposalList out;
-    proposeTAccounts(package, lines, out);
-    proposeAccountTables(package, lines, blocks, out);
-    proposeStatements(package, lines, blocks, out);
+    proposeTAccounts(package, journal, out);
+    proposeAccountTables(package, journal, blocks, out);
+    proposeStatements(package, journal.lines, blocks, out);
     std::vector<LinkProposal> proposals = std::move(out.items());
     applyGuard(package, proposals);
     applyChains(package, proposals);

@@ -594,25 +594,53 @@ bool countedTwice(const WorkbookPackage& package, const std::vector<const Journa
 
 }  // namespace
 
+std::vector<JournalLineText> journalLineTexts(const WorkbookPackage& package, const std::vector<JournalLine>& lines) {
+    std::vector<JournalLineText> texts;
+    texts.reserve(lines.size());
+    const PracticeSheet* sheet = nullptr;
+    const std::string* sheetName = nullptr;
+    auto textAt = [&](const std::string& cell) {
+        const CellRecord* record = sheet ? sheet->cells.find(cell) : nullptr;
+        return record ? record->value : std::string();
+    };
+    for (const auto& line : lines) {
+        if (!sheetName || *sheetName != line.journal.sheet) {
+            sheet = findSheet(package, line.journal.sheet);
+            sheetName = &line.journal.sheet;
+        }
+        JournalLineText text;
+        text.account = textAt(line.account);
+        if (line.code) text.code = textAt(*line.code);
+        text.normalizedAccount = normalizeLabel(text.account);
+        text.normalizedCode = normalizeLabel(text.code);
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
 std::optional<AccountSum> buildAccountSumFormula(const WorkbookPackage& package, const std::vector<JournalLine>& lines,
                                                  std::string_view account, Side side,
                                                  const std::optional<std::string>& code) {
     if (side == Side::none) return std::nullopt;
+    return buildAccountSumFormula(package, lines, journalLineTexts(package, lines), account, side, code);
+}
+
+std::optional<AccountSum> buildAccountSumFormula(const WorkbookPackage& package, const std::vector<JournalLine>& lines,
+                                                 const std::vector<JournalLineText>& texts, std::string_view account,
+                                                 Side side, const std::optional<std::string>& code) {
+    if (side == Side::none) return std::nullopt;
     const std::string wantedAccount = normalizeLabel(account);
     const std::string wantedCode = code ? normalizeLabel(*code) : std::string();
-    auto textAt = [&](const JournalLine& line, const std::string& cell) {
-        const PracticeSheet* sheet = findSheet(package, line.journal.sheet);
-        const CellRecord* record = sheet ? sheet->cells.find(cell) : nullptr;
-        return record ? record->value : std::string();
+    auto textOf = [&](const JournalLine& line) -> const JournalLineText& {
+        return texts[std::size_t(&line - lines.data())];
     };
-    auto codeText = [&](const JournalLine& line) { return line.code ? textAt(line, *line.code) : std::string(); };
 
     std::vector<const JournalLine*> selected;
     std::set<std::string> codes;
     for (const auto& line : lines) {
-        const std::string lineCode = normalizeLabel(codeText(line));
-        const bool chosen = code && !lineCode.empty() ? lineCode == wantedCode
-                                                      : normalizeLabel(textAt(line, line.account)) == wantedAccount;
+        const JournalLineText& text = textOf(line);
+        const std::string& lineCode = text.normalizedCode;
+        const bool chosen = code && !lineCode.empty() ? lineCode == wantedCode : text.normalizedAccount == wantedAccount;
         if (!chosen) continue;
         if (line.unresolved) return std::nullopt;
         selected.push_back(&line);
@@ -638,9 +666,9 @@ std::optional<AccountSum> buildAccountSumFormula(const WorkbookPackage& package,
         std::vector<Criterion> criteria;
         for (const JournalLine* line : selected) {
             if (!sameBlock(line->journal, *block) || line->partial) continue;
-            const std::string lineCode = codeText(*line);
+            const std::string& lineCode = textOf(*line).code;
             const bool byCode = code && block->code && !core::trimText(lineCode).empty();
-            Criterion c{"", byCode ? lineCode : textAt(*line, line->account), byCode};
+            Criterion c{"", byCode ? lineCode : textOf(*line).account, byCode};
             c.folded = (byCode ? "c" : "a") + lowerAscii(c.text);
             auto hit = std::find_if(criteria.begin(), criteria.end(), [&](const Criterion& o) { return o.folded == c.folded; });
             if (hit == criteria.end()) criteria.push_back(std::move(c));
@@ -659,7 +687,7 @@ std::optional<AccountSum> buildAccountSumFormula(const WorkbookPackage& package,
     if (terms.empty()) {
         const JournalLine& first = *selected.front();
         const int sumColumn = side == Side::debit ? first.journal.debit : first.journal.credit;
-        terms.push_back(sumIf(first.journal, first.journal.account, textAt(first, first.account), sumColumn));
+        terms.push_back(sumIf(first.journal, first.journal.account, textOf(first).account, sumColumn));
         addSource(first.journal.sheet + "!" + columnRange(first.journal, sumColumn, false));
     }
     AccountSum result;

@@ -105,4 +105,18 @@ std::optional<AccountSum> buildAccountSumFormula(const WorkbookPackage& package,
                                                  std::string_view account, Side side,
                                                  const std::optional<std::string>& code = std::nullopt);
 
+// The stored and normalised texts of each line's account and code cells, read once for the many
+// account sums built over the same lines.
+struct JournalLineText {
+    std::string account;
+    std::string code;  // empty when the line has no code cell
+    std::string normalizedAccount;
+    std::string normalizedCode;
+};
+std::vector<JournalLineText> journalLineTexts(const WorkbookPackage& package, const std::vector<JournalLine>& lines);
+// The same sum, with `texts` read from `lines` by journalLineTexts on the package as it is.
+std::optional<AccountSum> buildAccountSumFormula(const WorkbookPackage& package, const std::vector<JournalLine>& lines,
+                                                 const std::vector<JournalLineText>& texts, std::string_view account,
+                                                 Side side, const std::optional<std::string>& code = std::nullopt);
+
 }  // namespace cuadrix::practice

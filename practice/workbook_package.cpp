@@ -293,32 +293,62 @@ void readCells(PracticeSheet& sheet, const std::vector<std::string>& sharedStrin
 
 // ---- CellMap / PartMap ----------------------------------------------------------------------
 
+std::optional<std::size_t> CellMap::positionOf(std::string_view address) const {
+    const auto [column, row] = parseAddress(address);
+    if (column != 0)
+        if (const std::size_t* hit = byPlace_.find(place(column, row)); hit && records_[*hit].address == address)
+            return *hit;
+    if (otherAddresses_.empty()) return std::nullopt;
+    const auto hit = otherAddresses_.find(std::string(address));
+    if (hit == otherAddresses_.end()) return std::nullopt;
+    return hit->second;
+}
+
 const CellRecord* CellMap::find(std::string_view address) const {
-    const auto hit = byAddress_.find(std::string(address));
-    return hit == byAddress_.end() ? nullptr : &records_[hit->second];
+    const auto position = positionOf(address);
+    return position ? &records_[*position] : nullptr;
 }
 
 CellRecord* CellMap::find(std::string_view address) {
-    const auto hit = byAddress_.find(std::string(address));
-    return hit == byAddress_.end() ? nullptr : &records_[hit->second];
+    const auto position = positionOf(address);
+    return position ? &records_[*position] : nullptr;
 }
 
 const CellRecord* CellMap::at(int column, int row) const {
-    const auto hit = byPlace_.find(place(column, row));
-    return hit == byPlace_.end() ? nullptr : &records_[hit->second];
+    const std::size_t* hit = byPlace_.find(place(column, row));
+    return hit ? &records_[*hit] : nullptr;
+}
+
+void CellMap::reserve(std::size_t count) {
+    records_.reserve(count);
+    byPlace_.reserve(count);
+    columnOrder_.reserve(count);
 }
 
 void CellMap::index(std::size_t position) {
-    const auto [column, row] = parseAddress(records_[position].address);
-    if (column == 0 || !byPlace_.emplace(place(column, row), position).second) return;
-    if (!columnOrder_.empty() && columnOrder_.back().first > place(column, row)) columnOrderSorted_ = false;
-    columnOrder_.emplace_back(place(column, row), position);
+    const CellRecord& record = records_[position];
+    const auto [column, row] = parseAddress(record.address);
+    if (column == 0 || !byPlace_.emplace(place(column, row), position).second) {
+        otherAddresses_.emplace(record.address, position);
+        return;
+    }
+    if (lastRowKnown_) lastRow_ = std::max(lastRow_, row);
+    const std::pair entry{place(column, row), position};
+    if (columnOrder_.empty() || columnOrder_.back() < entry) {
+        columnOrder_.push_back(entry);
+    } else if (columnOrderSorted_ && columnOrderWalked_) {
+        // Once rectangles are being walked, a late insertion keeps the order instead of
+        // forcing a full sort before the next walk.
+        columnOrder_.insert(std::lower_bound(columnOrder_.begin(), columnOrder_.end(), entry), entry);
+    } else {
+        columnOrder_.push_back(entry);
+        columnOrderSorted_ = false;
+    }
 }
 
 void CellMap::put(CellRecord record) {
-    const auto [hit, added] = byAddress_.try_emplace(record.address, records_.size());
-    if (!added) {
-        records_[hit->second] = std::move(record);
+    if (const auto position = positionOf(record.address)) {
+        records_[*position] = std::move(record);
         return;
     }
     records_.push_back(std::move(record));
@@ -326,17 +356,26 @@ void CellMap::put(CellRecord record) {
 }
 
 void CellMap::erase(std::string_view address) {
-    const auto hit = byAddress_.find(std::string(address));
-    if (hit == byAddress_.end()) return;
-    const std::size_t position = hit->second;
+    const auto found = positionOf(address);
+    if (!found) return;
+    const std::size_t position = *found;
     if (position + 1 == records_.size()) {
         // A temporary record added last is removed without renumbering the others.
         const auto [column, row] = parseAddress(address);
-        if (auto placed = byPlace_.find(place(column, row)); placed != byPlace_.end() && placed->second == position) {
-            byPlace_.erase(placed);
-            std::erase_if(columnOrder_, [&](const auto& entry) { return entry.second == position; });
+        const std::size_t* placed = column != 0 ? byPlace_.find(place(column, row)) : nullptr;
+        if (placed && *placed == position) {
+            byPlace_.erase(place(column, row));
+            const std::pair entry{place(column, row), position};
+            if (columnOrderSorted_) {
+                const auto at = std::lower_bound(columnOrder_.begin(), columnOrder_.end(), entry);
+                if (at != columnOrder_.end() && *at == entry) columnOrder_.erase(at);
+            } else {
+                std::erase(columnOrder_, entry);
+            }
+            if (row >= lastRow_) lastRowKnown_ = false;
+        } else {
+            otherAddresses_.erase(std::string(address));
         }
-        byAddress_.erase(hit);
         records_.pop_back();
         return;
     }
@@ -345,21 +384,27 @@ void CellMap::erase(std::string_view address) {
 }
 
 void CellMap::reindex() {
-    byAddress_.clear();
     byPlace_.clear();
+    otherAddresses_.clear();
     columnOrder_.clear();
     columnOrderSorted_ = true;
-    for (std::size_t position = 0; position < records_.size(); ++position) {
-        byAddress_.emplace(records_[position].address, position);
-        index(position);
-    }
+    columnOrderWalked_ = false;
+    lastRow_ = 0;
+    lastRowKnown_ = true;
+    byPlace_.reserve(records_.size());
+    for (std::size_t position = 0; position < records_.size(); ++position) index(position);
 }
 
-std::vector<std::size_t> CellMap::inside(int firstColumn, int firstRow, int lastColumn, int lastRow) const {
+void CellMap::sortColumnOrder() const {
     if (!columnOrderSorted_) {
         std::sort(columnOrder_.begin(), columnOrder_.end());
         columnOrderSorted_ = true;
     }
+    columnOrderWalked_ = true;
+}
+
+std::vector<std::size_t> CellMap::inside(int firstColumn, int firstRow, int lastColumn, int lastRow) const {
+    sortColumnOrder();
     std::vector<std::size_t> positions;
     auto seek = [&](int column, int row) {
         return std::lower_bound(columnOrder_.begin(), columnOrder_.end(), std::pair{place(column, row), std::size_t(0)});
@@ -383,9 +428,12 @@ std::vector<std::size_t> CellMap::inside(int firstColumn, int firstRow, int last
 }
 
 int CellMap::lastRow() const {
-    int last = 0;
-    for (const auto& [key, position] : byPlace_) last = std::max(last, int(std::uint32_t(key)));
-    return last;
+    if (!lastRowKnown_) {
+        lastRow_ = 0;
+        byPlace_.forEach([&](std::uint64_t key, std::size_t) { lastRow_ = std::max(lastRow_, int(std::uint32_t(key))); });
+        lastRowKnown_ = true;
+    }
+    return lastRow_;
 }
 
 const std::string* PartMap::find(const std::string& path) const {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "practice/id_map.h"
+
 namespace cuadrix::practice {
 
 struct CellRecord {
@@ -29,6 +31,7 @@ public:
     // Replaces the record with the same address in place, or appends it.
     void put(CellRecord record);
     void erase(std::string_view address);
+    void reserve(std::size_t count);
     std::size_t size() const { return records_.size(); }
     bool empty() const { return records_.empty(); }
     auto begin() const { return records_.begin(); }
@@ -42,15 +45,23 @@ public:
     int lastRow() const;
 
 private:
+    static std::uint64_t place(int column, int row) { return (std::uint64_t(column) << 32) | std::uint32_t(row); }
+    std::optional<std::size_t> positionOf(std::string_view address) const;
     void reindex();
     void index(std::size_t position);
-    static std::uint64_t place(int column, int row) { return (std::uint64_t(column) << 32) | std::uint32_t(row); }
+    void sortColumnOrder() const;
     std::vector<CellRecord> records_;
-    std::unordered_map<std::string, std::size_t> byAddress_;
-    std::unordered_map<std::uint64_t, std::size_t> byPlace_;
-    // (column, row) order for rectangle walks, sorted only when a walk needs it.
+    // The first record at each grid position; its stored address finds it too.
+    IdMap<std::size_t> byPlace_;
+    // Records not reachable through byPlace_ by their own text: addresses that do not parse,
+    // or a second spelling of a taken position (b5 beside B5).
+    std::unordered_map<std::string, std::size_t> otherAddresses_;
+    // (column, row) order for rectangle walks; sorted once, then kept sorted on insertion.
     mutable std::vector<std::pair<std::uint64_t, std::size_t>> columnOrder_;
     mutable bool columnOrderSorted_ = true;
+    mutable bool columnOrderWalked_ = false;
+    mutable int lastRow_ = 0;
+    mutable bool lastRowKnown_ = true;
 };
 
 struct PracticeSheet {

@@ -14,6 +14,10 @@ packages=(
   libxlsxwriter-dev libzip-dev
   # desktop host: record store, secret store, browser-mode server
   libsqlite3-dev libsecret-1-dev libcpp-httplib-dev
+  # connected accounts: HTTPS client and the loopback listener
+  libcurl4-openssl-dev libasio-dev
+  # screens: built with Node and npm, tested in Debian's Chromium
+  nodejs chromium
   # desktop window and its test under a virtual display with a real Secret Service
   libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils xvfb xauth dbus dbus-x11 gnome-keyring
   # tests, fuzzing and benchmarks
@@ -37,4 +41,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+# NodeSource's nodejs carries npm; Debian's does not, and then its npm package is needed.
+if ! command -v npm >/dev/null; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm >&2
+fi
+
+# The screens' packages (ui/): installed when missing or older than the lock file.
+ui_dir="$(cd "$(dirname "$0")/.." && pwd)/ui"
+if [ -f "$ui_dir/package-lock.json" ] && { [ ! -f "$ui_dir/node_modules/.package-lock.json" ] ||
+    [ "$ui_dir/package-lock.json" -nt "$ui_dir/node_modules/.package-lock.json" ]; }; then
+  echo "Instalando los paquetes de las pantallas (npm ci en ui/)…" >&2
+  (cd "$ui_dir" && npm ci --no-audit --no-fund --loglevel=error) >&2
 fi

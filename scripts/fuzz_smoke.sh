@@ -10,7 +10,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
 seconds="${1:-30}"
 shift || true
-targets=(fuzz_project fuzz_cfdi fuzz_delimited fuzz_workbook_package fuzz_scan_references)
+targets=(fuzz_project fuzz_cfdi fuzz_delimited fuzz_workbook_package fuzz_scan_references fuzz_model_formula
+         fuzz_import_workbook fuzz_identity_token fuzz_event_stream)
 
 command -v clang++ >/dev/null || { echo "Falta clang; ejecuta scripts/bootstrap.sh." >&2; exit 1; }
 
@@ -30,6 +31,18 @@ for target in "${targets[@]}"; do
     fuzz_project) cp "$root"/fuzz/corpus/* "$corpus/" ;;
     fuzz_cfdi) [ -d "$shared/cfdi" ] && cp "$shared"/cfdi/*.xml "$corpus/" ;;
     fuzz_delimited) [ -d "$shared/bank" ] && cp "$shared"/bank/*.csv "$corpus/" ;;
+    fuzz_import_workbook)
+      # One cell per line after a first byte that picks the sheets (see the target).
+      data="$root/intake/tests/data"
+      { printf '\002'; tr ',' '\n' <"$data/Ingresos.csv"; } >"$corpus/ingresos"
+      { printf '\003'; tr ',' '\n' <"$data/Gastos.csv"; } >"$corpus/gastos"
+      { printf '\000'; awk -F, 'NR > 4 { for (i = 1; i <= 14; i++) print $i }' "$data/Operaciones.csv"; } \
+        >"$corpus/operaciones" ;;
+    fuzz_model_formula)
+      printf '%s' '=SUM(C5:C9)' >"$corpus/sum"
+      printf '%s' 'SUMIF(B5:B9,"Bancos",C5:C9)' >"$corpus/sumif"
+      printf '%s' "ROUND('Balanza de comprobación'!D6*H200,2)^-C5%" >"$corpus/round"
+      printf '%s' 'el asiento en Diario!C1 y la celda c5' >"$corpus/note" ;;
   esac
   extra=()
   [ "$target" = fuzz_project ] && extra+=(-dict="$root/fuzz/project.dict")

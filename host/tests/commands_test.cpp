@@ -173,19 +173,33 @@ TEST_F(CommandsTest, OpenExternalChecksBeforeLaunching) {
     EXPECT_EQ(launcher.opened, std::vector<std::string>{"HTTPS://Example.com"});
 }
 
-TEST_F(CommandsTest, AccountCommandsSayTheyAreNotAvailableYet) {
-    struct Case {
-        std::string command;
-        Json args;
-    } cases[] = {
-        {"chatgpt_status", nullptr},
-        {"chatgpt_connect", {{"newAccount", true}}},
-        {"chatgpt_disconnect", Json::object()},
-        {"chatgpt_ask", {{"text", "¿Cuánto ISR?"}, {"context", "{}"}}},
-        {"google_export", {{"clientConfig", "id"}, {"title", "Libro"}, {"sheets", Json::array()}}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(surface().reply(c.command, c.args), (Json{{"error", kNotAvailableYet}})) << c.command;
+TEST_F(CommandsTest, AccountCommandsUseTheRecordStore) {
+    const Json disconnected = {{"connected", false}, {"email", nullptr}, {"model", nullptr}, {"models", Json::array()}};
+    EXPECT_EQ(run("chatgpt_status", nullptr), disconnected);
+    EXPECT_EQ(run("chatgpt_disconnect"), nullptr);  // nothing stored: nothing to do
+
+    // A connection as the vault stores it, encrypted like every record.
+    const std::string id = "openai:cliente-1:usuario-1";
+    store->saveRecord("credential", id,
+                      {{"clientId", "cliente-1"}, {"subject", "usuario-1"}, {"email", "ana@ejemplo.mx"},
+                       {"accessToken", "acceso"}, {"refreshToken", ""}, {"idToken", "x.y.z"}, {"expiresAt", 4102444800},
+                       {"scopes", "chatgpt.tokens.use.direct"}, {"clientSecret", nullptr}, {"model", "gpt-5"}});
+    store->saveRecord("settings", "active-openai", id);
+    EXPECT_EQ(run("chatgpt_status"),
+              (Json{{"connected", true}, {"email", "ana@ejemplo.mx"}, {"model", "gpt-5"}, {"models", Json::array()}}));
+    // Without a refresh token there is nothing to revoke remotely; the tokens leave this computer.
+    EXPECT_EQ(run("chatgpt_disconnect"), nullptr);
+    EXPECT_EQ(run("chatgpt_status")["connected"], false);
+    EXPECT_EQ((*store->loadRecord("credential", id))["accessToken"], "");
+
+    // Refusals that come before any browser or network.
+    EXPECT_EQ(surface().reply("chatgpt_ask", {{"text", std::string(20001, 'a')}, {"context", "{}"}}),
+              (Json{{"error", "La pregunta o su contexto exceden el tamaño admitido."}}));
+    EXPECT_EQ(surface().reply("google_export", {{"clientConfig", R"({"web":{"client_id":"1-a.apps.googleusercontent.com"}})"},
+                                               {"title", "Libro"},
+                                               {"sheets", Json::array()}}),
+              (Json{{"error", "Usa credenciales OAuth de tipo aplicación de escritorio (installed)."}}));
+    EXPECT_TRUE(launcher.opened.empty());
 }
 
 }  // namespace

@@ -118,32 +118,51 @@ TEST(ServeSetup, StopBeforeRunMakesRunReturn) {
 }
 
 TEST(ServeSetup, EmbeddedPageIsSelfContained) {
-    for (const char* name : {"index.html", "app.js", "styles.css"}) {
+    for (const char* name : {"index.html", "assets/app.js", "assets/app.css"}) {
         const WebFile* file = findWebFile(name);
         ASSERT_NE(file, nullptr) << name;
         EXPECT_FALSE(file->bytes.empty()) << name;
-        // Nothing fetched from elsewhere.
-        EXPECT_EQ(file->bytes.find("http://"), std::string_view::npos) << name;
-        EXPECT_EQ(file->bytes.find("https://"), std::string_view::npos) << name;
+    }
+    // Nothing fetched from elsewhere: no remote address in the page or the style sheet, and
+    // no script module imported from one (the script may name addresses it only shows).
+    for (const char* name : {"index.html", "assets/app.css"}) {
+        const std::string_view bytes = findWebFile(name)->bytes;
+        EXPECT_EQ(bytes.find("http://"), std::string_view::npos) << name;
+        EXPECT_EQ(bytes.find("https://"), std::string_view::npos) << name;
+    }
+    const std::string_view script = findWebFile("assets/app.js")->bytes;
+    for (const char* remote : {"import(\"http", "from\"http", "from \"http", "import\"http", "import \"http"}) {
+        EXPECT_EQ(script.find(remote), std::string_view::npos) << remote;
     }
     EXPECT_EQ(findWebFile("nada.html"), nullptr);
+    EXPECT_EQ(findWebFile("assets"), nullptr);
 
     // Under the policy an inline script or handler would not run.
     const std::string html(findWebFile("index.html")->bytes);
+    std::size_t scripts = 0;
     for (std::size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1)) {
+        ++scripts;
         const std::size_t end = html.find('>', at);
         EXPECT_NE(html.substr(at, end - at).find(" src="), std::string::npos) << "inline script at " << at;
         EXPECT_EQ(html.compare(end + 1, 9, "</script>"), 0) << "script with a body at " << at;
     }
+    EXPECT_EQ(scripts, 1u);
     EXPECT_EQ(html.find(" onload="), std::string::npos);
     EXPECT_EQ(html.find(" onclick="), std::string::npos);
+    // Relative addresses, so the same files load from cuadrix://app/ and from http://127.0.0.1.
+    EXPECT_NE(html.find("src=\"./assets/app.js\""), std::string::npos) << html;
+
+    // Every embedded file is served with a type other than the fallback.
+    for (const WebFile& file : webFiles()) {
+        EXPECT_NE(webMimeType(file.path), "application/octet-stream") << file.path;
+    }
 
     struct Case {
         const char* path;
         const char* mime;
     } cases[] = {
-        {"index.html", "text/html; charset=utf-8"}, {"app.js", "text/javascript; charset=utf-8"},
-        {"styles.css", "text/css; charset=utf-8"},  {"ocr/spa.traineddata.gz", "application/gzip"},
+        {"index.html", "text/html; charset=utf-8"}, {"assets/app.js", "text/javascript; charset=utf-8"},
+        {"assets/app.css", "text/css; charset=utf-8"},  {"ocr/spa.traineddata.gz", "application/gzip"},
         {"modelo.wasm", "application/wasm"},        {"sin-extension", "application/octet-stream"},
     };
     for (const Case& c : cases) EXPECT_EQ(webMimeType(c.path), c.mime) << c.path;
@@ -156,11 +175,14 @@ TEST_F(Serving, ServesTheEmbeddedFilesUnderThePolicy) {
         const char* mime;
         const char* contains;
     } cases[] = {
-        {"/", 200, "text/html; charset=utf-8", "<script src=\"app.js\" defer></script>"},
-        {"/index.html", 200, "text/html; charset=utf-8", "Estado de resultados"},
-        {"/app.js", 200, "text/javascript; charset=utf-8", "X-Cuadrix-Token"},
-        {"/styles.css", 200, "text/css; charset=utf-8", "font-family"},
+        {"/", 200, "text/html; charset=utf-8", "<script type=\"module\" crossorigin src=\"./assets/app.js\"></script>"},
+        {"/index.html", 200, "text/html; charset=utf-8", "Cuadrix · Contabilidad para México"},
+        {"/assets/app.js", 200, "text/javascript; charset=utf-8", "X-Cuadrix-Token"},
+        {"/assets/app.css", 200, "text/css; charset=utf-8", "font-family"},
+        {"/assets/app.js?t=0123", 200, "text/javascript; charset=utf-8", "X-Cuadrix-Token"},
         {"/no-existe.js", 404, "application/json; charset=utf-8", kServeNotFound},
+        {"/assets/", 404, "application/json; charset=utf-8", kServeNotFound},
+        {"/assets/../index.html", 404, "application/json; charset=utf-8", ""},
         {"/../CMakeLists.txt", 404, "application/json; charset=utf-8", ""},
     };
     for (const Case& c : cases) {
@@ -173,6 +195,15 @@ TEST_F(Serving, ServesTheEmbeddedFilesUnderThePolicy) {
         EXPECT_EQ(result->get_header_value("Referrer-Policy"), "no-referrer");
     }
     EXPECT_EQ(client().Get("/")->body, std::string(findWebFile("index.html")->bytes));
+    EXPECT_EQ(client().Get("/assets/app.js")->body, std::string(findWebFile("assets/app.js")->bytes));
+
+    // Sent as embedded even when the browser offers compression (it costs more than it saves here).
+    const std::string script(findWebFile("assets/app.js")->bytes);
+    httplib::Result packed = client().Get("/assets/app.js", {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+    ASSERT_TRUE(packed);
+    EXPECT_FALSE(packed->has_header("Content-Encoding"));
+    EXPECT_EQ(packed->get_header_value("Content-Length"), std::to_string(script.size()));
+    EXPECT_EQ(packed->body, script);
 }
 
 TEST_F(Serving, GuardsTheEngineWithTokenAndOrigin) {

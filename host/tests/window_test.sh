@@ -2,7 +2,8 @@
 # Starts `cuadrix app` for real: virtual display, session bus, unlocked gnome-keyring and a
 # fresh data folder. The page saves a project through the bridge on the first start and must
 # find it on the second; then, with the same database but a keyring without its key, start-up
-# must fail with the fatal sentence and leave the database untouched.
+# must fail with the fatal sentence and leave the database untouched. Last, in a fresh store,
+# the screens open the sample company, show its figures and save it through the bridge.
 set -u
 binary=${1:?usage: window_test.sh PATH_TO_CUADRIX}
 binary=$(readlink -f "$binary")
@@ -26,6 +27,7 @@ if [ -z "$phase" ]; then
     mkdir -p "$work/second/data"
     cp -a "$work/first/data/mx.cuadrix.desktop" "$work/second/data/" || exit 1
     session second missing-key || exit 1
+    session third screens || exit 1
     echo "PASS"
     exit 0
 fi
@@ -42,7 +44,7 @@ eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets)" || fail
 export GNOME_KEYRING_CONTROL
 
 run_app() {
-    CUADRIX_APP_SELFTEST=1 timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" "$binary" app \
+    CUADRIX_APP_SELFTEST=${kind:-1} timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" "$binary" app \
         >"$XDG_RUNTIME_DIR/out" 2>"$XDG_RUNTIME_DIR/err"
     status=$?
     out=$(grep '^selftest ' "$XDG_RUNTIME_DIR/out")
@@ -50,6 +52,15 @@ run_app() {
 }
 
 database="$XDG_DATA_HOME/mx.cuadrix.desktop/cuadrix.sqlite"
+
+if [ "$phase" = screens ]; then
+    # The screens themselves on the real bridge, in a fresh store: the welcome page, the sample
+    # company's figures, and its save.
+    kind=ui run_app ui
+    [ "$status" -eq 0 ] || { cat "$XDG_RUNTIME_DIR/out" "$XDG_RUNTIME_DIR/err" >&2; fail "screens run exited with $status"; }
+    [ "$out" = "selftest ui ventas=\$16,000.00 resultado=\$6,000.00 guardado=1" ] || fail "screens run: $out"
+    exit 0
+fi
 
 if [ "$phase" = missing-key ]; then
     before=$(sha256sum "$database")
@@ -71,3 +82,4 @@ grep -q "Prueba de la ventana" "$database" && fail "the project is stored in cle
 run_app 2
 [ "$status" -eq 0 ] || { cat "$XDG_RUNTIME_DIR/err" >&2; fail "second start exited with $status"; }
 [ "$out" = "selftest found=1 name=Prueba de la ventana evalBlocked=1 unknownRefused=1" ] || fail "second start: $out"
+

@@ -219,8 +219,8 @@ TEST_F(Dispatch, ExtensionPicksTheReaderWhateverItsCase) {
     // An .xml file goes to the invoice reader even when its media type says picture.
     Json xml = import("foto.XML", "<nota/>", "image/png");
     EXPECT_EQ(codesOf(xml["issues"]), std::vector<std::string>{finding::XML_NOT_CFDI});
-    Json book = import("practica.xlsm", "PK\x03\x04");
-    EXPECT_EQ(codesOf(book["issues"]), std::vector<std::string>{finding::WORKBOOK_PENDING});
+    // Only the workbook reader refuses a file outright: a cut package fails as a whole.
+    EXPECT_THROW(import("practica.XLSM", "PK\x03\x04"), Failure);
     EXPECT_EQ(codesOf(import("escaneo.Pdf", "%PDF-1.4 roto")["issues"]), std::vector<std::string>{finding::PDF_READ});
     EXPECT_EQ(import("datos.json", "{\"a\":1}")["documents"][0]["text"], "{\"a\":1}");
     EXPECT_EQ(codesOf(import("nota.Md", "# hola")["issues"]), std::vector<std::string>{finding::TEXT_CONFIRM});

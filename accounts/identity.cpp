@@ -1,0 +1,225 @@
+#include "accounts/identity.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+
+#include "accounts/service_error.h"
+#include "accounts/url.h"
+#include "core/failure.h"
+#include "core/json_input.h"
+
+namespace cuadrix::accounts {
+namespace {
+
+using core::Failure;
+
+struct BigNumDeleter {
+    void operator()(BIGNUM* n) const { BN_free(n); }
+};
+struct ParamBuildDeleter {
+    void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
+};
+struct ParamsDeleter {
+    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+};
+struct ContextDeleter {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+struct DigestDeleter {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+std::optional<Json> jsonSegment(std::string_view segment) {
+    std::optional<std::string> bytes = decodeBase64Url(segment);
+    if (!bytes) return std::nullopt;
+    try {
+        Json value = core::readJson(*bytes, {.maxTextBytes = 1u << 20, .maxDepth = 32});
+        if (!value.is_object()) return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::unique_ptr<BIGNUM, BigNumDeleter> bigNumber(const Json& jwk, const char* member) {
+    if (!jwk.contains(member) || !jwk[member].is_string()) return nullptr;
+    std::optional<std::string> bytes = decodeBase64Url(jwk[member].get_ref<const std::string&>());
+    if (!bytes || bytes->empty()) return nullptr;
+    return std::unique_ptr<BIGNUM, BigNumDeleter>(
+        BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes->data()), static_cast<int>(bytes->size()), nullptr));
+}
+
+bool optionalTextIs(const Json& object, const char* member, std::string_view expected) {
+    if (!object.contains(member)) return true;
+    return object[member].is_string() && object[member].get_ref<const std::string&>() == expected;
+}
+
+bool optionalText(const Json& object, const char* member) {
+    return !object.contains(member) || object[member].is_string();
+}
+
+bool audienceMatches(const Json& claims, const std::string& audience) {
+    if (!claims.contains("aud")) return false;
+    const Json& aud = claims["aud"];
+    if (aud.is_string()) return aud.get_ref<const std::string&>() == audience;
+    if (aud.is_array())
+        return std::any_of(aud.begin(), aud.end(), [&](const Json& a) { return a.is_string() && a == audience; });
+    return false;
+}
+
+HttpsReply fetch(const Services& services, const std::string& url, const std::string& transportText) {
+    try {
+        return services.http.send({.method = "GET", .url = url, .headers = {"Accept: application/json"}, .body = {}});
+    } catch (const TransportError&) {
+        throw Failure(transportText);
+    }
+}
+
+}  // namespace
+
+std::optional<JwtParts> splitJwt(std::string_view token) {
+    const std::size_t first = token.find('.');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::size_t second = token.find('.', first + 1);
+    if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
+    std::optional<Json> header = jsonSegment(token.substr(0, first));
+    if (!header) return std::nullopt;
+    JwtParts parts;
+    parts.header = std::move(*header);
+    parts.signingInput = std::string(token.substr(0, second));
+    parts.payloadSegment = std::string(token.substr(first + 1, second - first - 1));
+    parts.signatureSegment = std::string(token.substr(second + 1));
+    return parts;
+}
+
+bool isJwkSet(const Json& value) {
+    if (!value.is_object() || !value.contains("keys") || !value["keys"].is_array()) return false;
+    for (const Json& key : value["keys"])
+        if (!key.is_object() || !key.contains("kty") || !key["kty"].is_string()) return false;
+    return true;
+}
+
+PublicKey rs256KeyFromJwk(const Json& jwk) {
+    if (!jwk.is_object() || !optionalTextIs(jwk, "kty", "RSA") || !jwk.contains("kty")) return nullptr;
+    if (!optionalTextIs(jwk, "alg", "RS256") || !optionalTextIs(jwk, "use", "sig")) return nullptr;
+    if (jwk.contains("key_ops")) {
+        const Json& ops = jwk["key_ops"];
+        if (!ops.is_array() ||
+            std::none_of(ops.begin(), ops.end(), [](const Json& op) { return op.is_string() && op == "verify"; }))
+            return nullptr;
+    }
+    auto n = bigNumber(jwk, "n");
+    auto e = bigNumber(jwk, "e");
+    if (!n || !e || BN_num_bits(n.get()) < 2048 || BN_num_bits(n.get()) > 16384 || BN_is_odd(e.get()) == 0 ||
+        BN_is_one(e.get()))
+        return nullptr;
+    std::unique_ptr<OSSL_PARAM_BLD, ParamBuildDeleter> build(OSSL_PARAM_BLD_new());
+    if (!build || !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
+        !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
+        return nullptr;
+    std::unique_ptr<OSSL_PARAM, ParamsDeleter> params(OSSL_PARAM_BLD_to_param(build.get()));
+    std::unique_ptr<EVP_PKEY_CTX, ContextDeleter> context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1) return nullptr;
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) return nullptr;
+    return PublicKey(key);
+}
+
+std::optional<Json> verifiedClaims(const JwtParts& token, EVP_PKEY* key, const ClaimCheck& check) {
+    if (!key || !token.header.contains("alg") || token.header["alg"] != "RS256") return std::nullopt;
+    std::optional<std::string> signature = decodeBase64Url(token.signatureSegment);
+    if (!signature || signature->empty()) return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
+    if (!digest || EVP_DigestVerifyInit(digest.get(), nullptr, EVP_sha256(), nullptr, key) != 1) return std::nullopt;
+    EVP_PKEY_CTX* keyContext = EVP_MD_CTX_get_pkey_ctx(digest.get());
+    if (!keyContext || EVP_PKEY_CTX_set_rsa_padding(keyContext, RSA_PKCS1_PADDING) != 1) return std::nullopt;
+    if (EVP_DigestVerify(digest.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
+                         reinterpret_cast<const unsigned char*>(token.signingInput.data()),
+                         token.signingInput.size()) != 1)
+        return std::nullopt;
+
+    std::optional<Json> claims = jsonSegment(token.payloadSegment);
+    if (!claims) return std::nullopt;
+    const Json& c = *claims;
+    if (!c.contains("iss") || !c["iss"].is_string() ||
+        std::find(check.issuers.begin(), check.issuers.end(), c["iss"].get_ref<const std::string&>()) ==
+            check.issuers.end())
+        return std::nullopt;
+    if (!audienceMatches(c, check.audience)) return std::nullopt;
+    if (!c.contains("exp") || !c["exp"].is_number()) return std::nullopt;
+    if (c["exp"].get<double>() <= static_cast<double>(check.now - kClockToleranceSeconds)) return std::nullopt;
+    if (c.contains("nbf") &&
+        (!c["nbf"].is_number() || c["nbf"].get<double>() > static_cast<double>(check.now + kClockToleranceSeconds)))
+        return std::nullopt;
+    if (!c.contains("sub") || !c["sub"].is_string() || !optionalText(c, "email") || !optionalText(c, "nonce"))
+        return std::nullopt;
+    return claims;
+}
+
+Identity verifyIdentityToken(const Services& services, const Provider& provider, const std::string& clientId,
+                             const std::string& nonce, const std::string& token) {
+    // 1–3: where the provider keeps its keys, which must be one of its own hosts.
+    const HttpsReply discoveryReply = fetch(services, provider.discoveryUrl, kDiscoveryUnreachable);
+    const Json discovery = replyJson(discoveryReply);
+    if (!isSuccess(discoveryReply)) throw Failure(serviceErrorText(discoveryReply.status, discovery));
+    if (!discovery.is_object() || !discovery.contains("jwks_uri") || !discovery["jwks_uri"].is_string())
+        throw Failure(kKeySetAddressMissing);
+    const std::string& keySetAddress = discovery["jwks_uri"].get_ref<const std::string&>();
+    std::optional<Url> keySetUrl = parseAbsoluteUrl(keySetAddress);
+    if (!keySetUrl) throw Failure(kKeySetAddressInvalid);
+    if (keySetUrl->scheme != "https" || std::find(provider.keySetHosts.begin(), provider.keySetHosts.end(),
+                                                  keySetUrl->authority()) == provider.keySetHosts.end())
+        throw Failure(kKeySetAddressUntrusted);
+
+    // 4: the header decides before any key is fetched.
+    std::optional<JwtParts> parts = splitJwt(token);
+    if (!parts) throw Failure(kTokenUnreadable);
+    if (!parts->header.contains("alg") || parts->header["alg"] != "RS256") throw Failure(kAlgorithmRefused);
+
+    // 5–6: the key named by the token, fetched fresh every time.
+    const HttpsReply keySetReply = fetch(services, keySetAddress, kKeySetUnreachable);
+    Json keySet;
+    try {
+        keySet = core::readJson(keySetReply.body);
+    } catch (const std::exception&) {
+        throw Failure(kKeySetInvalid);
+    }
+    if (!isJwkSet(keySet)) throw Failure(kKeySetInvalid);
+    if (!parts->header.contains("kid") || !parts->header["kid"].is_string()) throw Failure(kTokenWithoutKeyId);
+    const Json* jwk = nullptr;
+    for (const Json& candidate : keySet["keys"]) {
+        if (candidate.contains("kid") && candidate["kid"] == parts->header["kid"]) {
+            jwk = &candidate;
+            break;
+        }
+    }
+    if (!jwk) throw Failure(kSigningKeyMissing);
+    PublicKey key = rs256KeyFromJwk(*jwk);
+    if (!key) throw Failure(kSigningKeyInvalid);
+
+    // 7: accepted issuers.
+    ClaimCheck check{.issuers = {}, .audience = clientId, .now = unixNow()};
+    if (provider.isGoogle) {
+        check.issuers = {"https://" + provider.identityHost, provider.identityHost};
+    } else {
+        const std::string expected = "https://" + provider.identityHost;
+        if (!discovery.contains("issuer") || discovery["issuer"] != expected) throw Failure(kIssuerUnexpected);
+        check.issuers = {expected};
+    }
+
+    // 8–9: the verifier's checks, then the strict ones of this sign-in.
+    std::optional<Json> claims = verifiedClaims(*parts, key.get(), check);
+    if (!claims) throw Failure(kTokenNotVerified);
+    const Json& c = *claims;
+    const bool nonceMatches = c.contains("nonce") && c["nonce"].get_ref<const std::string&>() == nonce;
+    const std::string& subject = c["sub"].get_ref<const std::string&>();
+    if (!nonceMatches || subject.empty() || !(c["exp"].get<double>() > static_cast<double>(check.now)))
+        throw Failure(kIdentityMismatch);
+    return {subject, c.contains("email") ? c["email"].get<std::string>() : std::string()};
+}
+
+}  // namespace cuadrix::accounts

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Screens benchmark in browser mode: a Release `cuadrix serve`, a generated project of 10,000
+# operations put into the browser's project store, and headless Chromium (playwright-core,
+# Debian's /usr/bin/chromium). Prints the median first paint and the median time from
+# confirming a movement to the updated overview figures.
+# Environment: BENCH_UI_RUNS (default 10), BENCH_UI_OPERATIONS (default 10000),
+# BENCH_UI_BUILD (default build/bench-release; an existing Release build dir).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BENCH_UI_BUILD:-$root/build/bench-release}"
+runs="${BENCH_UI_RUNS:-10}"
+operations="${BENCH_UI_OPERATIONS:-10000}"
+
+for tool in cmake ninja node /usr/bin/chromium; do
+  command -v "$tool" >/dev/null || { echo "Falta $tool; ejecuta scripts/bootstrap.sh." >&2; exit 1; }
+done
+[ -d "$root/ui/node_modules/playwright-core" ] || { echo "Falta ui/node_modules; ejecuta scripts/bootstrap.sh." >&2; exit 1; }
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCUADRIX_TESTS=OFF -DCUADRIX_BENCH=ON >/dev/null
+fi
+ninja -C "$build" -j2 cuadrix cuadrix_make_project >&2
+
+data="$build/data"
+mkdir -p "$data"
+project="$data/ui-p$operations.json"
+"$build/bench/cuadrix_make_project" --operations "$operations" --seed 1 --out "$project" 2>/dev/null
+
+log="$data/ui-serve.log"
+"$build/cuadrix" serve --port 0 >"$log" 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null || true' EXIT
+url=""
+for _ in $(seq 1 300); do
+  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/?t=[^[:space:]]*' "$log" | head -1 || true)
+  [ -n "$url" ] && break
+  sleep 0.1
+done
+[ -n "$url" ] || { echo "cuadrix serve no dio su dirección:" >&2; cat "$log" >&2; exit 1; }
+
+node "$root/scripts/bench_ui.mjs" "$url" "$project" "$runs"

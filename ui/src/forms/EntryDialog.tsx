@@ -1,0 +1,146 @@
+import { useState, type FormEvent } from "react";
+import { formatMoney } from "../lib/format";
+import { DialogFrame } from "../shell/DialogFrame";
+import type { EntryDialogProps } from "../shell/context";
+import { useChart } from "./chart";
+import { buildEntry, emptyLine, entryAcceptable, entryTotals, initialLines, type LineDraft } from "./entry";
+import { Field } from "./Field";
+import { accountLabel, newId, periodStart } from "./values";
+import "./forms.css";
+
+const kTexts = {
+  opening: {
+    title: "Saldos de apertura",
+    subtitle: "Incluye las cuentas que existían al inicio. Una apertura en ceros también debe confirmarse expresamente.",
+    button: "Confirmar apertura",
+  },
+  adjustment: {
+    title: "Asiento manual",
+    subtitle: "Registra ajustes, adquisiciones de activos o provisiones con su evidencia y criterio confirmado.",
+    button: "Confirmar asiento",
+  },
+} as const;
+
+export function EntryDialog({ project, kind, save, close }: EntryDialogProps) {
+  const [lines, setLines] = useState<LineDraft[]>(() => initialLines(project, kind, newId));
+  const [concept, setConcept] = useState("");
+  const [date, setDate] = useState(() => periodStart(project));
+  const chart = useChart(project);
+  const texts = kTexts[kind];
+  const header = { concept, date };
+  const acceptable = entryAcceptable(kind, lines, header, project);
+  const totals = entryTotals(lines);
+
+  const changeLine = (id: string, change: Partial<LineDraft>) =>
+    setLines((current) => current.map((line) => (line.id === id ? { ...line, ...change } : line)));
+
+  function submit(event: FormEvent) {
+    event.preventDefault();
+    if (!acceptable) return;
+    save(buildEntry(kind, lines, header, project, newId));
+  }
+
+  return (
+    <DialogFrame title={texts.title} subtitle={texts.subtitle} onClose={close} wide>
+      <form className="fm-form" noValidate onSubmit={submit}>
+        {kind === "adjustment" ? (
+          <div className="fm-grid">
+            <Field label="Concepto del asiento" wide>
+              <input type="text" autoFocus value={concept} onChange={(event) => setConcept(event.target.value)} />
+            </Field>
+            <Field label="Fecha del asiento">
+              <input type="date" value={date} onChange={(event) => setDate(event.target.value)} />
+            </Field>
+          </div>
+        ) : null}
+        <table className="fm-lines">
+          <thead>
+            <tr>
+              <th scope="col">Cuenta</th>
+              <th scope="col">Debe</th>
+              <th scope="col">Haber</th>
+              <th scope="col">
+                <span className="visually-hidden">Quitar fila</span>
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {lines.map((line, index) => {
+              const number = index + 1;
+              const known = chart.some((account) => account.code === line.accountCode);
+              return (
+                <tr key={line.id}>
+                  <td>
+                    <select
+                      autoFocus={kind === "opening" && index === 0}
+                      aria-label={"Cuenta apertura " + number}
+                      value={line.accountCode}
+                      onChange={(event) => changeLine(line.id, { accountCode: event.target.value })}
+                    >
+                      {known ? null : <option value={line.accountCode}>{line.accountCode}</option>}
+                      {chart.map((account) => (
+                        <option key={account.code} value={account.code}>
+                          {accountLabel(account)}
+                        </option>
+                      ))}
+                    </select>
+                  </td>
+                  <td>
+                    <input
+                      type="number"
+                      inputMode="decimal"
+                      min="0"
+                      step="0.01"
+                      aria-label={"Debe apertura " + number}
+                      value={line.debit}
+                      onChange={(event) => changeLine(line.id, { debit: event.target.value })}
+                    />
+                  </td>
+                  <td>
+                    <input
+                      type="number"
+                      inputMode="decimal"
+                      min="0"
+                      step="0.01"
+                      aria-label={"Haber apertura " + number}
+                      value={line.credit}
+                      onChange={(event) => changeLine(line.id, { credit: event.target.value })}
+                    />
+                  </td>
+                  <td>
+                    <button
+                      type="button"
+                      className="fm-remove"
+                      onClick={() => setLines((current) => current.filter((candidate) => candidate.id !== line.id))}
+                    >
+                      Quitar fila
+                    </button>
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+        <div className="fm-entry-footer">
+          <button type="button" onClick={() => setLines((current) => [...current, emptyLine("101.01", newId())])}>
+            Agregar cuenta
+          </button>
+          <p className={acceptable ? "fm-difference" : "fm-difference fm-bad"}>
+            <span>Diferencia de apertura</span>
+            <strong className="money" aria-live="polite">
+              {formatMoney(totals.difference.toFixed(2))}
+            </strong>
+          </p>
+        </div>
+        <div className="fm-actions">
+          <button type="button" onClick={close}>
+            Cancelar
+          </button>
+          <button type="submit" className="primary" disabled={!acceptable}>
+            {texts.button}
+          </button>
+        </div>
+      </form>
+    </DialogFrame>
+  );
+}

@@ -1,0 +1,232 @@
+import { useMemo, useState, type FormEvent } from "react";
+import { formatMoney } from "../lib/format";
+import type { OperationType, PaymentMethod } from "../lib/types";
+import { DialogFrame } from "../shell/DialogFrame";
+import type { OperationDialogProps } from "../shell/context";
+import { useChart } from "./chart";
+import { CheckField, Field } from "./Field";
+import {
+  articleShown,
+  buildOperation,
+  initialOperationFields,
+  kPaymentChoices,
+  kVatChoices,
+  needsRelated,
+  relatedChoices,
+  relatedLabel,
+  totalWithVat,
+  typeChoices,
+  validateOperation,
+  vatLabel,
+  withRelated,
+  withType,
+  type OperationFields,
+} from "./operation";
+import { accountLabel, newId } from "./values";
+import "./forms.css";
+
+export function OperationDialog({ project, operation, save, close }: OperationDialogProps) {
+  const [fields, setFields] = useState<OperationFields>(() => initialOperationFields(project, operation));
+  const [message, setMessage] = useState<string | null>(null);
+  const chart = useChart(project);
+  const set = <K extends keyof OperationFields>(key: K, value: OperationFields[K]) =>
+    setFields((current) => ({ ...current, [key]: value }));
+
+  const expenseAccounts = chart.filter((account) => account.type === "expense");
+  // An edited operation may carry an account or an original that the lists no longer offer;
+  // they stay chosen (shown as they are) so that saving does not change them silently.
+  const outsideAccount = fields.accountCode !== "" && !expenseAccounts.some((account) => account.code === fields.accountCode);
+  const related = useMemo(() => relatedChoices(project, fields.type, operation?.id), [project, fields.type, operation?.id]);
+  const outsideRelated =
+    fields.relatedOperationId !== "" && !related.some((candidate) => candidate.id === fields.relatedOperationId)
+      ? project.operations.find((candidate) => candidate.id === fields.relatedOperationId)
+      : undefined;
+
+  function changeType(type: OperationType) {
+    const next = withType(fields, type);
+    // A different kind of operation refers to a different kind of original.
+    const choices = relatedChoices(project, type, operation?.id);
+    if (!choices.some((candidate) => candidate.id === next.relatedOperationId)) next.relatedOperationId = "";
+    setFields(next);
+  }
+  const showArticle = articleShown(fields, project.mode);
+  const vatChoices = kVatChoices.some(([rate]) => rate === fields.vatRate)
+    ? kVatChoices
+    : [...kVatChoices, [fields.vatRate, vatLabel(fields.vatRate)] as const];
+
+  function submit(event: FormEvent) {
+    event.preventDefault();
+    const failure = validateOperation(fields, project);
+    setMessage(failure);
+    if (failure) return;
+    save(buildOperation(fields, project, operation?.id ?? newId(), operation));
+  }
+
+  return (
+    <DialogFrame
+      title="Registrar movimiento"
+      subtitle="Captura el subtotal sin IVA. Verifica el total antes de confirmar."
+      onClose={close}
+    >
+      <form className="fm-form" noValidate onSubmit={submit}>
+        <div className="fm-grid">
+          <Field label="Tipo de operación">
+            <select value={fields.type} onChange={(event) => changeType(event.target.value as OperationType)}>
+              {typeChoices(fields.type).map(([type, label]) => (
+                <option key={type} value={type}>
+                  {label}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field label="Fecha">
+            <input type="date" value={fields.date} onChange={(event) => set("date", event.target.value)} />
+          </Field>
+          <Field label="Concepto" wide>
+            <input
+              type="text"
+              autoFocus
+              value={fields.description}
+              placeholder="Ej. Compra de mercancía a proveedor"
+              onChange={(event) => set("description", event.target.value)}
+            />
+          </Field>
+          <Field label="Subtotal sin IVA">
+            <input
+              type="number"
+              inputMode="decimal"
+              min="0.01"
+              step="0.01"
+              value={fields.amount}
+              onChange={(event) => set("amount", event.target.value)}
+            />
+          </Field>
+          <Field label="IVA">
+            <select value={fields.vatRate} onChange={(event) => set("vatRate", event.target.value)}>
+              {vatChoices.map(([rate, label]) => (
+                <option key={rate} value={rate}>
+                  {label}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field label="Forma de pago">
+            <select
+              value={fields.paymentMethod}
+              onChange={(event) => set("paymentMethod", event.target.value as PaymentMethod)}
+            >
+              {kPaymentChoices.map(([method, label]) => (
+                <option key={method} value={method}>
+                  {label}
+                </option>
+              ))}
+            </select>
+          </Field>
+          {fields.type === "expense" ? (
+            <Field label="Cuenta del gasto">
+              <select value={fields.accountCode} onChange={(event) => set("accountCode", event.target.value)}>
+                {outsideAccount ? <option value={fields.accountCode}>{fields.accountCode}</option> : null}
+                {expenseAccounts.map((account) => (
+                  <option key={account.code} value={account.code}>
+                    {accountLabel(account)}
+                  </option>
+                ))}
+              </select>
+            </Field>
+          ) : null}
+          {needsRelated(fields.type) ? (
+            <Field label="Operación original" wide>
+              <select
+                value={fields.relatedOperationId}
+                onChange={(event) =>
+                  setFields(
+                    withRelated(
+                      fields,
+                      related.find((candidate) => candidate.id === event.target.value),
+                      event.target.value,
+                    ),
+                  )
+                }
+              >
+                <option value="">Selecciona la factura u operación</option>
+                {fields.relatedOperationId && !related.some((candidate) => candidate.id === fields.relatedOperationId) ? (
+                  <option value={fields.relatedOperationId}>
+                    {outsideRelated ? relatedLabel(outsideRelated) : fields.relatedOperationId}
+                  </option>
+                ) : null}
+                {related.map((candidate) => (
+                  <option key={candidate.id} value={candidate.id}>
+                    {relatedLabel(candidate)}
+                  </option>
+                ))}
+              </select>
+            </Field>
+          ) : null}
+          {showArticle ? (
+            <>
+              <Field label="Artículo / clave">
+                <input
+                  type="text"
+                  value={fields.productId}
+                  placeholder="Ej. OMEGA"
+                  onChange={(event) => set("productId", event.target.value)}
+                />
+              </Field>
+              <Field label="Cantidad">
+                <input
+                  type="number"
+                  inputMode="decimal"
+                  min="0.000001"
+                  step="any"
+                  value={fields.quantity}
+                  onChange={(event) => set("quantity", event.target.value)}
+                />
+              </Field>
+            </>
+          ) : null}
+          {fields.type === "purchase" ? (
+            <Field label="Costo unitario sin IVA">
+              <input
+                type="number"
+                inputMode="decimal"
+                min="0"
+                step="any"
+                value={fields.unitCost}
+                placeholder="Base ÷ cantidad"
+                onChange={(event) => set("unitCost", event.target.value)}
+              />
+            </Field>
+          ) : null}
+          {fields.type === "expense" ? (
+            <div className="fm-field-wide">
+              <CheckField
+                label="Deducción fiscal revisada y respaldada por documentación"
+                checked={fields.taxDeductible}
+                onChange={(checked) => set("taxDeductible", checked)}
+              />
+            </div>
+          ) : null}
+        </div>
+        <p className="fm-total">
+          <span>Total con IVA</span>
+          <strong className="money" aria-live="polite">
+            {formatMoney(totalWithVat(fields))}
+          </strong>
+        </p>
+        {message ? (
+          <p className="fm-alert" role="alert">
+            {message}
+          </p>
+        ) : null}
+        <div className="fm-actions">
+          <button type="button" onClick={close}>
+            Cancelar
+          </button>
+          <button type="submit" className="primary">
+            Confirmar movimiento
+          </button>
+        </div>
+      </form>
+    </DialogFrame>
+  );
+}

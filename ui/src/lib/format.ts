@@ -1,0 +1,51 @@
+// es-MX display formats shared by every project screen.
+
+const moneyFormat = new Intl.NumberFormat("es-MX", {
+  style: "currency",
+  currency: "MXN",
+  minimumFractionDigits: 2,
+});
+
+/** "$16,000.00"; anything unreadable counts as 0. */
+export function formatMoney(value: string | number | null | undefined): string {
+  const number = typeof value === "number" ? value : Number(String(value ?? "").trim());
+  return moneyFormat.format(Number.isFinite(number) ? number : 0);
+}
+
+const kDate = /^(\d{4})-(\d{2})-(\d{2})$/;
+const kPeriod = /^(\d{4})-(\d{2})$/;
+
+// Local noon keeps the day the same in every time zone.
+function localNoon(year: number, month: number, day: number): Date | null {
+  const date = new Date(year, month - 1, day, 12);
+  if (date.getFullYear() !== year || date.getMonth() !== month - 1 || date.getDate() !== day) return null;
+  return date;
+}
+
+/** "15 ene 2026"; a text that is not a real YYYY-MM-DD day is returned unchanged. */
+export function formatDate(text: string): string {
+  const match = kDate.exec(text ?? "");
+  const date = match && localNoon(Number(match[1]), Number(match[2]), Number(match[3]));
+  if (!date) return text;
+  return date.toLocaleDateString("es-MX", { day: "2-digit", month: "short", year: "numeric" });
+}
+
+/** "enero de 2026"; an invalid YYYY-MM text is returned unchanged. */
+export function formatPeriod(text: string): string {
+  const match = kPeriod.exec(text ?? "");
+  const date = match && localNoon(Number(match[1]), Number(match[2]), 15);
+  if (!date) return text;
+  return date.toLocaleDateString("es-MX", { month: "long", year: "numeric" });
+}
+
+/** A timestamp in the es-MX local date-time form ("12 dic 2026, 6:21 p.m."). */
+export function formatDateTime(iso: string): string {
+  const date = new Date(iso);
+  if (Number.isNaN(date.getTime())) return iso;
+  return date.toLocaleString("es-MX", { dateStyle: "medium", timeStyle: "short" });
+}
+
+/** Current time as stored in records (ISO 8601 UTC with milliseconds). */
+export function nowIso(): string {
+  return new Date().toISOString();
+}

@@ -1,0 +1,116 @@
+import { describe, expect, it } from "vitest";
+import { Decimal, moneyText, sum } from "./decimal";
+import { formatDate, formatMoney, formatPeriod } from "./format";
+import { LedgerRecomputer, ledgerInput, type LedgerState } from "./ledger";
+import type { LedgerResult, Project } from "./types";
+
+describe("es-MX formats", () => {
+  it.each([
+    ["16000", "$16,000.00"],
+    ["6000.5", "$6,000.50"],
+    ["-1234.567", "-$1,234.57"],
+    ["0", "$0.00"],
+    ["", "$0.00"],
+    ["abc", "$0.00"],
+    [undefined, "$0.00"],
+  ])("money %s → %s", (value, expected) => {
+    expect(formatMoney(value)).toBe(expected);
+  });
+
+  it.each([
+    ["2026-01-15", "15 ene 2026"],
+    ["2026-12-01", "01 dic 2026"],
+    ["2026-02-30", "2026-02-30"],
+    ["15/01/2026", "15/01/2026"],
+  ])("date %s → %s", (text, expected) => {
+    expect(formatDate(text)).toBe(expected);
+  });
+
+  it.each([
+    ["2026-01", "enero de 2026"],
+    ["2025-12", "diciembre de 2025"],
+    ["2026-13", "2026-13"],
+    ["", ""],
+  ])("period %s → %s", (text, expected) => {
+    expect(formatPeriod(text)).toBe(expected);
+  });
+});
+
+describe("Decimal", () => {
+  it.each([
+    ["100.005", "100.01"],
+    ["100.004999", "100.00"],
+    ["-0.005", "-0.01"],
+    ["-0.004", "0.00"],
+    [".5", "0.50"],
+    ["1,000", null],
+    ["5.", "5.00"],
+    ["", null],
+    ["1e3", null],
+  ])("money text of %j is %j", (text, expected) => {
+    expect(moneyText(text)).toBe(expected);
+  });
+
+  it("multiplies and adds exactly", () => {
+    expect(Decimal.of("0.1").plus(Decimal.of("0.2")).toString()).toBe("0.3");
+    expect(Decimal.of("3").times(Decimal.of("33.333333")).toFixed(2)).toBe("100.00");
+    expect(Decimal.of("1234.56").times(Decimal.of("1.16")).toFixed(2)).toBe("1432.09");
+    expect(sum(["1.10", "", "x", "2.205"]).toFixed(2)).toBe("3.31");
+    expect(Decimal.of("10.500000").toQuantity()).toBe("10.5");
+    expect(Decimal.of("2").compare(Decimal.of("1.999"))).toBe(1);
+  });
+});
+
+describe("ledger recomputation", () => {
+  const base = {
+    id: "p",
+    documents: [{ id: "d", name: "f.xml", mime: "text/xml", hash: "h", importedAt: "t", status: "pending", uuid: "U", text: "x".repeat(10), contentBase64: "QUJD", reviewNotes: ["n"] }],
+    revisions: [{ id: "r", at: "t", label: "l", snapshot: { big: true } }],
+    chat: [{ role: "user", text: "hola" }],
+    studentPractice: { upload: "QUJD" },
+    operations: [{ id: "o" }],
+  } as unknown as Project;
+
+  it("sends only what buildLedger reads", () => {
+    const input = ledgerInput(base);
+    expect(input.documents).toEqual([{ id: "d", name: "f.xml", mime: "text/xml", hash: "h", importedAt: "t", status: "pending", uuid: "U" }]);
+    expect(input.revisions).toEqual([]);
+    expect(input.chat).toEqual([]);
+    expect("studentPractice" in input).toBe(false);
+    expect(input.operations).toBe(base.operations);
+    expect(base.documents[0].contentBase64).toBe("QUJD"); // the open project is untouched
+  });
+
+  it("drops a reply that arrives after a newer project value", async () => {
+    const replies = new Map<Project, (result: LedgerResult) => void>();
+    const states: LedgerState[] = [];
+    const recomputer = new LedgerRecomputer(
+      (state) => states.push(state),
+      (project) => new Promise((resolve) => replies.set(project, resolve)),
+    );
+    const first = { ...base, name: "uno" };
+    const second = { ...base, name: "dos" };
+    recomputer.update(first);
+    recomputer.update(second);
+    recomputer.update(second); // same value: no second computation
+    expect(replies.size).toBe(2);
+    replies.get(second)!({ incomeStatement: { revenue: "2" } } as LedgerResult);
+    replies.get(first)!({ incomeStatement: { revenue: "1" } } as LedgerResult);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(states.map((s) => [s.project?.name, s.ledger?.incomeStatement.revenue])).toEqual([["dos", "2"]]);
+  });
+
+  it("reports the engine's message for the current value only", async () => {
+    const states: LedgerState[] = [];
+    const recomputer = new LedgerRecomputer(
+      (state) => states.push(state),
+      async (project) => {
+        throw new Error("Falla del motor " + project.name);
+      },
+    );
+    recomputer.update({ ...base, name: "a" });
+    recomputer.update({ ...base, name: "b" });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(states.map((s) => s.error)).toEqual(["Falla del motor b"]);
+  });
+});

@@ -1,0 +1,245 @@
+// "Movimientos": the operations of the open project, searched, confirmed, edited and deleted,
+// and its opening and manual entries. Every change is a guarded edit with its revision label.
+import { memo, useEffect, useId, useMemo, useState } from "react";
+import { formatDate } from "../lib/format";
+import { operationTypeLabel } from "../lib/labels";
+import type { JournalEntry, Operation } from "../lib/types";
+import { useWorkspace } from "../shell/context";
+import { PageTitle } from "../shell/PageTitle";
+import { screenIcons } from "./icons";
+import {
+  confirmOperation,
+  money,
+  entryDebits,
+  operationDetail,
+  removeEntry,
+  removeOperation,
+  searchOperations,
+} from "./movements";
+import "./screens.css";
+
+const kNoOperations: Operation[] = [];
+
+interface RowActions {
+  edit(operation: Operation): void;
+  confirm(id: string): void;
+  remove(id: string): void;
+}
+
+/** Memoised and free of the workspace context: a change re-renders only the rows it touched. */
+const OperationRow = memo(function OperationRow({ operation, actions }: { operation: Operation; actions: RowActions }) {
+  const conceptId = useId();
+  return (
+    <tr>
+      <td className="nowrap">{formatDate(operation.date)}</td>
+      <td>
+        <strong id={conceptId} className="row-title">
+          {operation.description}
+        </strong>
+        <span className="row-detail">{operationDetail(operation)}</span>
+      </td>
+      <td>{operationTypeLabel(operation.type)}</td>
+      <td className="money">{money(operation.amount)}</td>
+      <td>
+        {operation.confirmed ? (
+          <span className="pill pill-success">Confirmado</span>
+        ) : (
+          <span className="pill pill-warning">Por confirmar</span>
+        )}
+      </td>
+      <td>
+        <div className="row-actions">
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Editar movimiento"
+            aria-describedby={conceptId}
+            title="Editar movimiento"
+            onClick={() => actions.edit(operation)}
+          >
+            {screenIcons.edit}
+          </button>
+          {operation.confirmed ? null : (
+            <button
+              type="button"
+              className="icon-button confirm-button"
+              aria-label="Confirmar movimiento"
+              aria-describedby={conceptId}
+              title="Confirmar movimiento"
+              onClick={() => actions.confirm(operation.id)}
+            >
+              {screenIcons.check}
+            </button>
+          )}
+          <button
+            type="button"
+            className="icon-button danger-button"
+            aria-label="Eliminar movimiento"
+            aria-describedby={conceptId}
+            title="Eliminar movimiento"
+            onClick={() => actions.remove(operation.id)}
+          >
+            {screenIcons.trash}
+          </button>
+        </div>
+      </td>
+    </tr>
+  );
+});
+
+/** Rows mounted at once; a long list grows by this many per frame, so the page shows at once. */
+const kFirstRows = 200;
+const kMoreRows = 1000;
+
+/** How many of `total` rows to render: all of them, a few frames after a new list arrives. */
+function useProgressiveCount(total: number): number {
+  const [count, setCount] = useState(kFirstRows);
+  useEffect(() => {
+    if (count >= total) return;
+    const frame = requestAnimationFrame(() => setCount((current) => current + kMoreRows));
+    return () => cancelAnimationFrame(frame);
+  }, [count, total]);
+  return Math.min(count, total);
+}
+
+function EntryItem({ entry }: { entry: JournalEntry }) {
+  const ws = useWorkspace();
+  const conceptId = useId();
+  return (
+    <li className="entry-item">
+      <span>
+        <strong id={conceptId} className="row-title">
+          {entry.concept}
+        </strong>
+        <span className="row-detail">
+          {formatDate(entry.date)} · {(entry.lines ?? []).length} movimientos
+        </span>
+      </span>
+      <span className="money">{money(entryDebits(entry))}</span>
+      <button
+        type="button"
+        className="icon-button danger-button"
+        aria-label="Eliminar asiento"
+        aria-describedby={conceptId}
+        title="Eliminar asiento"
+        onClick={() => void ws.editProject(removeEntry(entry.id), "Eliminar asiento")}
+      >
+        {screenIcons.trash}
+      </button>
+    </li>
+  );
+}
+
+export function MovementsSection() {
+  const ws = useWorkspace();
+  const [search, setSearch] = useState("");
+  const project = ws.project;
+  const { openDialog, editProject } = ws;
+  const actions = useMemo<RowActions>(
+    () => ({
+      edit: (operation) => openDialog("operation", { operation }),
+      confirm: (id) => void editProject(confirmOperation(id), "Confirmar movimiento"),
+      remove: (id) => void editProject(removeOperation(id), "Eliminar movimiento"),
+    }),
+    [openDialog, editProject],
+  );
+  const operations = project?.operations ?? kNoOperations;
+  const listed = useMemo(() => searchOperations(operations, search), [operations, search]);
+  const confirmed = useMemo(() => operations.filter((operation) => operation.confirmed).length, [operations]);
+  const shown = useProgressiveCount(listed.length);
+  if (!project) return null;
+
+  return (
+    <div className="movements-section">
+      <PageTitle
+        eyebrow="REGISTRO CONTABLE"
+        title="Movimientos"
+        subtitle="Importes de captura sin IVA. Confirma los datos para incorporarlos a tus reportes."
+      >
+        <button type="button" onClick={() => ws.openDialog("opening")}>
+          Apertura
+        </button>
+        <button type="button" onClick={() => ws.openDialog("adjustment")}>
+          Asiento manual
+        </button>
+        <button type="button" className="primary" onClick={() => ws.openDialog("operation")}>
+          {screenIcons.plus}
+          Nuevo movimiento
+        </button>
+      </PageTitle>
+
+      <section className="panel movements-panel" aria-label="Movimientos">
+        {operations.length === 0 ? (
+          <div className="empty-state">
+            <strong>Comienza por tu primera operación</strong>
+            <p>Puedes registrar compras, ventas, cobros, pagos y gastos, o importar tus documentos.</p>
+            <button type="button" className="primary" onClick={() => ws.openDialog("operation")}>
+              Registrar movimiento
+            </button>
+          </div>
+        ) : (
+          <>
+            <div className="movements-toolbar">
+              <label className="search-field">
+                {screenIcons.search}
+                <span className="visually-hidden">Buscar movimientos</span>
+                <input
+                  type="search"
+                  value={search}
+                  placeholder="Buscar concepto, fecha o tipo…"
+                  onChange={(event) => setSearch(event.target.value)}
+                />
+              </label>
+              <span className="confirmed-count" aria-live="polite">
+                {confirmed} confirmados de {operations.length}
+              </span>
+            </div>
+            <div className="table-scroll">
+              <table className="data-table movements-table">
+                <thead>
+                  <tr>
+                    <th scope="col">FECHA</th>
+                    <th scope="col">CONCEPTO</th>
+                    <th scope="col">TIPO</th>
+                    <th scope="col" className="money">
+                      BASE
+                    </th>
+                    <th scope="col">ESTADO</th>
+                    <th scope="col">
+                      <span className="visually-hidden">Acciones</span>
+                    </th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {(shown < listed.length ? listed.slice(0, shown) : listed).map((operation) => (
+                    <OperationRow key={operation.id} operation={operation} actions={actions} />
+                  ))}
+                  {listed.length === 0 ? (
+                    <tr>
+                      <td colSpan={6} className="no-match">
+                        Ningún movimiento coincide con la búsqueda.
+                      </td>
+                    </tr>
+                  ) : null}
+                </tbody>
+              </table>
+            </div>
+          </>
+        )}
+      </section>
+
+      {project.manualEntries.length > 0 ? (
+        <section className="panel entries-panel" aria-labelledby="entries-title">
+          <header className="panel-header">
+            <h2 id="entries-title">Apertura y asientos manuales</h2>
+          </header>
+          <ul className="entry-list">
+            {project.manualEntries.map((entry) => (
+              <EntryItem key={entry.id} entry={entry} />
+            ))}
+          </ul>
+        </section>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,104 @@
+// A stand-in for project mode in component tests: holds the project in React state, applies
+// editProject changes the way the shell does (a pure change of the latest value) and records
+// every call so that tests can check labels and navigation.
+import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
+import { vi } from "vitest";
+import type { LedgerResult, Operation, Project } from "../lib/types";
+import { WorkspaceContext, type DialogKind, type Section, type Workspace } from "../shell/context";
+import businessProject from "./fixtures/business-sample.project.json";
+import fifoLedger from "./fixtures/business-sample.fifo.ledger.json";
+import averageLedger from "./fixtures/business-sample.average.ledger.json";
+
+/** `cuadrix sample business` and its `cuadrix ledger` output, PEPS and moving average. */
+export const sampleProject = (): Project => structuredClone(businessProject) as unknown as Project;
+export const sampleLedger = (valuation: "fifo" | "average" = "fifo"): LedgerResult =>
+  structuredClone(valuation === "fifo" ? fifoLedger : averageLedger) as unknown as LedgerResult;
+
+export interface Recorder {
+  edits: Array<{ label: string | undefined; before: Project; after: Project }>;
+  openDialog: ReturnType<typeof vi.fn<(kind: DialogKind, options?: { operation?: Operation }) => void>>;
+  setSection: ReturnType<typeof vi.fn<(section: Section) => void>>;
+  notify: ReturnType<typeof vi.fn<(text: string, error?: boolean) => void>>;
+  /** The project value after the last applied change. */
+  latest: Project | null;
+}
+
+export function makeRecorder(): Recorder {
+  return { edits: [], openDialog: vi.fn(), setSection: vi.fn(), notify: vi.fn(), latest: null };
+}
+
+export function FakeWorkspace({
+  project: initial,
+  ledger = null,
+  ledgerError = null,
+  recorder,
+  children,
+}: {
+  project: Project | null;
+  ledger?: LedgerResult | null;
+  ledgerError?: string | null;
+  recorder: Recorder;
+  children: ReactNode;
+}) {
+  const [project, setProject] = useState<Project | null>(initial);
+  const [dialog, setDialog] = useState<DialogKind | null>(null);
+  const [editingOperation, setEditing] = useState<Operation | null>(null);
+  const latest = useRef(initial);
+  if (recorder.latest === null) recorder.latest = initial;
+
+  const editProject = useCallback(
+    async (change: (p: Project) => Project, label?: string) => {
+      const before = latest.current;
+      if (!before) return false;
+      const after = change(before);
+      latest.current = after;
+      recorder.latest = after;
+      recorder.edits.push({ label, before, after });
+      setProject(after);
+      return true;
+    },
+    [recorder],
+  );
+
+  const workspace = useMemo<Workspace>(
+    () => ({
+      mode: "business",
+      projects: project ? [project] : [],
+      project,
+      ledger,
+      ledgerError,
+      errorCount: 0,
+      warningCount: 0,
+      loaded: true,
+      saved: true,
+      section: "operations",
+      setSection: recorder.setSection,
+      dialog,
+      openDialog: (kind, options) => {
+        recorder.openDialog(kind, options);
+        setDialog(kind);
+        setEditing(kind === "operation" ? options?.operation ?? null : null);
+      },
+      closeDialog: () => {
+        setDialog(null);
+        setEditing(null);
+      },
+      editingOperation,
+      selectProject: () => undefined,
+      replaceProject: (p) => {
+        latest.current = p;
+        setProject(p);
+      },
+      editProject,
+      runBusy: async (_label, task) => task(),
+      addProject: async () => undefined,
+      deleteOpenProject: async () => undefined,
+      notify: recorder.notify,
+      openImport: () => undefined,
+      leave: () => undefined,
+    }),
+    [project, ledger, ledgerError, dialog, editingOperation, editProject, recorder],
+  );
+
+  return <WorkspaceContext.Provider value={workspace}>{children}</WorkspaceContext.Provider>;
+}

@@ -1,0 +1,79 @@
+import { describe, expect, it } from "vitest";
+import type { LedgerResult, Operation, Project } from "../lib/types";
+import {
+  costsAndExpenses,
+  kRevisionLimit,
+  liabilitiesShare,
+  recentOperations,
+  reviewBanner,
+  revisionsNewestFirst,
+  withRevision,
+} from "./state";
+
+function ledger(balance: Partial<LedgerResult["balanceSheet"]>, income: Partial<LedgerResult["incomeStatement"]> = {}) {
+  return {
+    incomeStatement: { revenue: "0", costOfSales: "0", expenses: "0", profit: "0", ...income },
+    balanceSheet: { assets: "0", liabilities: "0", equity: "0", profit: "0", difference: "0", ...balance },
+  } as LedgerResult;
+}
+
+describe("overview figures", () => {
+  it.each([
+    ["0", "100", 1000], // assets of 0 count as 1: full ring
+    ["1000", "250", 250],
+    ["3", "1", 333],
+    ["1000", "-5", 0],
+    ["100", "150.50", 1000],
+    ["0.10", "0.05", 500],
+  ])("assets %s, liabilities %s → %i tenths of a percent", (assets, liabilities, share) => {
+    expect(liabilitiesShare(ledger({ assets, liabilities }))).toBe(share);
+  });
+
+  it("adds cost of sales and expenses without binary rounding", () => {
+    expect(costsAndExpenses(ledger({}, { costOfSales: "0.1", expenses: "0.2" }))).toBe("0.30");
+    expect(costsAndExpenses(ledger({}, { costOfSales: "4000.005", expenses: "1999.99" }))).toBe("6000.00");
+  });
+
+  it("shows the last five operations added, newest first", () => {
+    const operations = Array.from({ length: 12 }, (_, i) => ({ id: "o" + (i + 1) }) as Operation);
+    expect(recentOperations({ operations } as Project).map((op) => op.id)).toEqual(["o12", "o11", "o10", "o9", "o8"]);
+  });
+
+  it.each([
+    [2, 3, true, "2 pendientes antes de terminar", "Encontramos información o registros que necesitan tu atención."],
+    [0, 3, true, "Revisa el alcance de tus resultados", "3 observaciones para revisar. Los resultados dependen de los documentos incluidos."],
+    [0, 0, true, "Revisa el alcance de tus resultados", "Los reportes reflejan las operaciones confirmadas. Comprueba que el periodo incluya todos sus documentos."],
+    [0, 1, false, "Tu proyecto está listo para comenzar", "1 observaciones para revisar. Los resultados dependen de los documentos incluidos."],
+    [0, 0, false, "Tu proyecto está listo para comenzar", "Importa documentos o registra tu apertura. La ausencia de movimientos no acredita una contabilidad completa."],
+  ])("review banner: %i errors, %i warnings, operations %s", (errors, warnings, hasOperations, heading, text) => {
+    expect(reviewBanner(errors, warnings, hasOperations)).toEqual({ heading, text, attention: errors > 0 });
+  });
+
+  it("lists revisions newest first", () => {
+    const revisions = [
+      { id: "a", at: "2026-01-02T00:00:00.000Z" },
+      { id: "b", at: "2026-01-03T00:00:00.000Z" },
+      { id: "c", at: "2026-01-03T00:00:00.000Z" },
+      { id: "d", at: "2026-01-01T00:00:00.000Z" },
+    ];
+    expect(revisionsNewestFirst(revisions).map((r) => r.id)).toEqual(["c", "b", "a", "d"]);
+  });
+});
+
+describe("withRevision", () => {
+  it("sends the project without its history and keeps the last revisions", async () => {
+    const history = Array.from({ length: kRevisionLimit }, (_, i) => ({ id: `r${i}`, at: "", label: `r${i}`, snapshot: "{}" }));
+    const project = { id: "p", name: "P", revisions: history, updatedAt: "old" } as unknown as Project;
+    const sent: unknown[] = [];
+    const call = async <T,>(op: string, args: Record<string, unknown>) => {
+      sent.push([op, args]);
+      const given = args.project as Project;
+      return { ...given, updatedAt: "new", revisions: [...given.revisions, { id: "fresh", at: "", label: "L", snapshot: "{}" }] } as T;
+    };
+    const result = await withRevision(project, "L", call);
+    expect(sent).toEqual([["addRevision", { project: { ...project, revisions: [] }, label: "L" }]]);
+    expect(result.updatedAt).toBe("new");
+    expect(result.revisions.map((revision) => revision.id)).toEqual([...history.slice(1).map((r) => r.id), "fresh"]);
+    expect(project.revisions).toHaveLength(kRevisionLimit);
+  });
+});
