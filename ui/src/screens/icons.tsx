@@ -1,26 +1,6 @@
 // Line icons of these sections that the shell's set lacks; decorative, hidden from assistive
 // technology like the shell's.
-import type { ReactNode } from "react";
-
-function Icon({ children, size = 18 }: { children: ReactNode; size?: number }) {
-  return (
-    <svg
-      className="icon"
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.8"
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      focusable="false"
-    >
-      {children}
-    </svg>
-  );
-}
+import { Icon } from "../shell/icons";
 
 export const screenIcons = {
   scale: (

@@ -1,7 +1,7 @@
 // Line icons drawn inline (nothing is fetched); decorative, so hidden from assistive technology.
 import type { ReactNode } from "react";
 
-function Icon({ children, size = 18 }: { children: ReactNode; size?: number }) {
+export function Icon({ children, size = 18 }: { children: ReactNode; size?: number }) {
   return (
     <svg
       className="icon"
