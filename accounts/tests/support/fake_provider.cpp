@@ -5,7 +5,9 @@
 #include <openssl/core_names.h>
 #include <openssl/sha.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "accounts/services.h"
 #include "accounts/tests/support/test_ca.h"
@@ -290,10 +292,15 @@ FakeProvider::FakeProvider() : state_(std::make_unique<State>()) {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake provider could not bind");
     s.host = "127.0.0.1:" + std::to_string(port_);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        finished_ = true;
+    });
 }
 
 FakeProvider::~FakeProvider() {
+    // stop() before the server loop has started is lost and the loop would run forever.
+    while (!server_->is_running() && !finished_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server_->stop();
     thread_.join();
 }

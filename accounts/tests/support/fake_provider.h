@@ -116,6 +116,7 @@ private:
     std::unique_ptr<State> state_;
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
+    std::atomic<bool> finished_{false};
     int port_ = 0;
 };
 
