@@ -1,5 +1,6 @@
-// Time of the Excel export of a generated month (10,000 operations, 50 articles): the workbook
-// build alone, the serialisation alone, and both as `cuadrix export` runs them after the ledger.
+// Time of the Excel export of a generated month (10,000 operations, 50 articles), split the way
+// `cuadrix export` spends it: the ledger, the workbook build, the serialisation, and all three.
+// Wall time, and CPU time of the whole process: the serialisation deflates on worker threads.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -37,6 +38,15 @@ const Prepared& prepared(std::size_t operations, const std::string& valuation) {
     return cache.emplace(key, std::move(p)).first->second;
 }
 
+void buildLedger(benchmark::State& state, const std::string& valuation) {
+    const Prepared& p = prepared(static_cast<std::size_t>(state.range(0)), valuation);
+    for (auto _ : state) {
+        core::LedgerResult ledger = core::buildLedger(p.project);
+        benchmark::DoNotOptimize(ledger.entries.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void buildWorkbook(benchmark::State& state, const std::string& valuation) {
     const Prepared& p = prepared(static_cast<std::size_t>(state.range(0)), valuation);
     for (auto _ : state) {
@@ -68,10 +78,18 @@ void exportProject(benchmark::State& state, const std::string& valuation) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK_CAPTURE(buildWorkbook, fifo, std::string("fifo"))->Arg(10'000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(writeWorkbook, fifo, std::string("fifo"))->Arg(10'000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(exportProject, fifo, std::string("fifo"))->Arg(10'000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(exportProject, average, std::string("average"))->Arg(10'000)->Unit(benchmark::kMillisecond);
+#define CUADRIX_EXPORT_BENCHMARK(function, valuation)                                           \
+    BENCHMARK_CAPTURE(function, valuation, std::string(#valuation))                             \
+        ->Arg(10'000)                                                                            \
+        ->UseRealTime()                                                                          \
+        ->MeasureProcessCPUTime()                                                                \
+        ->Unit(benchmark::kMillisecond)
+
+CUADRIX_EXPORT_BENCHMARK(buildLedger, fifo);
+CUADRIX_EXPORT_BENCHMARK(buildWorkbook, fifo);
+CUADRIX_EXPORT_BENCHMARK(writeWorkbook, fifo);
+CUADRIX_EXPORT_BENCHMARK(exportProject, fifo);
+CUADRIX_EXPORT_BENCHMARK(exportProject, average);
 
 }  // namespace
 

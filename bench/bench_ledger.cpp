@@ -42,7 +42,7 @@ void engineStep(benchmark::State& state, const std::string& valuation) {
     if (!p.problem.empty()) return state.SkipWithError(p.problem.c_str());
     for (auto _ : state) {
         core::Json project = core::readJson(p.text);
-        std::string out = core::toJson(core::buildLedger(project)).dump(-1, ' ', false, core::Json::error_handler_t::replace);
+        std::string out = core::dumpLedger(core::buildLedger(project));
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -141,7 +141,7 @@ void writeOutput(const std::string& path, const std::string& bytes) {
 
 int runLedger(const std::string& path) {
     Json project = readProject(path);
-    writeJson(core::toJson(core::buildLedger(project)));
+    writeText(core::dumpLedger(core::buildLedger(project), 2));
     return kExitOk;
 }
 

@@ -1,6 +1,7 @@
 #include "core/decimal.h"
 
 #include <array>
+#include <charconv>
 #include <limits>
 
 #include "core/failure.h"
@@ -38,6 +39,31 @@ int digitCount(const Coefficient& c) {
     return lo;
 }
 
+using Wide = unsigned __int128;
+
+constexpr uint64_t kPow10u64[20] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
+                                    100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
+                                    10000000000000ULL, 100000000000000ULL, 1000000000000000ULL,
+                                    10000000000000000ULL, 100000000000000000ULL, 1000000000000000000ULL,
+                                    10000000000000000000ULL};
+
+// Most amounts have coefficients that fit in one 64-bit limb; these take the short paths below.
+bool fits64(const Coefficient& c) { return c.backend().size() == 1; }
+uint64_t low64(const Coefficient& c) { return *c.backend().limbs(); }
+
+Coefficient fromWide(Wide value) {
+    Coefficient c = static_cast<uint64_t>(value >> 64);
+    c <<= 64;
+    c |= static_cast<uint64_t>(value);
+    return c;
+}
+
+int digitCount64(uint64_t c) {
+    int digits = 1;
+    while (digits < 20 && c >= kPow10u64[digits]) ++digits;
+    return digits;
+}
+
 const char* kDivisionByZero = "División entre cero en un cálculo de importes.";
 const char* kOverflow = "Un importe excede el intervalo que Cuadrix puede calcular.";
 
@@ -49,27 +75,27 @@ Decimal::Decimal(long long value) {
     *this = make(value < 0, Coefficient(magnitude), 0);
 }
 
-Decimal Decimal::make(bool negative, Coefficient coefficient, int64_t exponent) {
+Decimal Decimal::make64(bool negative, uint64_t small, int64_t exponent) {
     Decimal d;
-    if (coefficient == 0) return d;
-    if (coefficient <= std::numeric_limits<uint64_t>::max()) {
-        // Most amounts fit in 64 bits: strip zeros without 256-bit division.
-        uint64_t small = static_cast<uint64_t>(coefficient);
-        int stripped = 0;
-        while (small % 10 == 0) {
-            small /= 10;
-            ++stripped;
-        }
-        int digits = 1;
-        for (uint64_t rest = small; rest >= 10; rest /= 10) ++digits;
-        int64_t adjusted = exponent + stripped + digits - 1;
-        if (adjusted > kMaxExponent) throw Failure(kOverflow);
-        if (adjusted < kMinExponent) return d;
-        d.negative_ = negative;
-        d.coefficient_ = small;
-        d.exponent_ = exponent + stripped;
-        return d;
+    if (small == 0) return d;
+    int stripped = 0;
+    while (small % 10 == 0) {
+        small /= 10;
+        ++stripped;
     }
+    int64_t adjusted = exponent + stripped + digitCount64(small) - 1;
+    if (adjusted > kMaxExponent) throw Failure(kOverflow);
+    if (adjusted < kMinExponent) return d;
+    d.negative_ = negative;
+    d.coefficient_ = small;
+    d.exponent_ = exponent + stripped;
+    return d;
+}
+
+Decimal Decimal::make(bool negative, Coefficient coefficient, int64_t exponent) {
+    // Most amounts fit in 64 bits: strip zeros without 256-bit division.
+    if (fits64(coefficient)) return make64(negative, low64(coefficient), exponent);
+    Decimal d;
     int digits = digitCount(coefficient);
     if (digits > kPrecision) {
         int drop = digits - kPrecision;
@@ -105,7 +131,9 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
     size_t i = 0, n = text.size();
     bool negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    uint64_t small = 0;       // the first 19 kept digits; the rest go to a wide coefficient
     Coefficient coefficient = 0;
+    bool wide = false;
     int kept = 0;             // significant digits kept (at most precision + 1)
     int64_t exponent = 0;     // adjustment from dropped and fractional digits
     bool anyDigit = false;
@@ -126,7 +154,15 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
             continue;
         }
         if (kept < kPrecision) {
-            coefficient = coefficient * 10 + digit;
+            if (kept < 19) {
+                small = small * 10 + static_cast<uint64_t>(digit);
+            } else {
+                if (!wide) {
+                    coefficient = small;
+                    wide = true;
+                }
+                coefficient = coefficient * 10 + digit;
+            }
             ++kept;
             if (seenPoint) --exponent;
         } else {
@@ -138,6 +174,7 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
         }
     }
     if (!anyDigit) return std::nullopt;
+    if (!wide) coefficient = small;
     if (i < n) {
         if (text[i] != 'e' && text[i] != 'E') return std::nullopt;
         ++i;
@@ -158,6 +195,13 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
         exponent += expNegative ? -value : value;
     }
     if (roundUp) ++coefficient;
+    if (!wide && !roundUp) {
+        if (small == 0) return Decimal();
+        int64_t adjusted = exponent + digitCount64(small) - 1;
+        if (adjusted > kMaxParsedExponent) return std::nullopt;
+        if (adjusted < kMinExponent) return Decimal();
+        return make64(negative, small, exponent);
+    }
     if (coefficient == 0) return Decimal();
     int64_t adjusted = exponent + digitCount(coefficient) - 1;
     if (adjusted > kMaxParsedExponent) return std::nullopt;
@@ -185,9 +229,27 @@ Decimal Decimal::operator+(const Decimal& other) const {
     const Decimal* hi = this;
     const Decimal* lo = &other;
     if (hi->exponent_ < lo->exponent_) std::swap(hi, lo);
+    int64_t shift = hi->exponent_ - lo->exponent_;
+    if (shift < 20 && fits64(hi->coefficient_) && fits64(lo->coefficient_)) {
+        Wide scaled = Wide(low64(hi->coefficient_)) * kPow10u64[shift];
+        Wide other = low64(lo->coefficient_);
+        bool negative;
+        Wide sum;
+        if (hi->negative_ == lo->negative_) {
+            negative = hi->negative_;
+            sum = scaled + other;
+        } else if (scaled >= other) {
+            negative = hi->negative_;
+            sum = scaled - other;
+        } else {
+            negative = lo->negative_;
+            sum = other - scaled;
+        }
+        if (sum >> 64 == 0) return make64(negative, static_cast<uint64_t>(sum), lo->exponent_);
+        return make(negative, fromWide(sum), lo->exponent_);
+    }
     Coefficient hiCoefficient = hi->coefficient_;
     int64_t hiExponent = hi->exponent_;
-    int64_t shift = hiExponent - lo->exponent_;
     if (shift > kAlignLimit) {
         // Spread the larger operand over all 32 digits; if the smaller still sits more than
         // 40 places below, it cannot move a half-up rounding of the result.
@@ -207,7 +269,13 @@ Decimal Decimal::operator-(const Decimal& other) const { return *this + (-other)
 
 Decimal Decimal::operator*(const Decimal& other) const {
     if (isZero() || other.isZero()) return Decimal();
-    return make(negative_ != other.negative_, coefficient_ * other.coefficient_, exponent_ + other.exponent_);
+    bool negative = negative_ != other.negative_;
+    if (fits64(coefficient_) && fits64(other.coefficient_)) {
+        Wide product = Wide(low64(coefficient_)) * low64(other.coefficient_);
+        if (product >> 64 == 0) return make64(negative, static_cast<uint64_t>(product), exponent_ + other.exponent_);
+        return make(negative, fromWide(product), exponent_ + other.exponent_);
+    }
+    return make(negative, coefficient_ * other.coefficient_, exponent_ + other.exponent_);
 }
 
 Decimal Decimal::operator/(const Decimal& other) const {
@@ -223,11 +291,19 @@ int Decimal::compare(const Decimal& other) const {
     int sign = isZero() ? 0 : (negative_ ? -1 : 1);
     int otherSign = other.isZero() ? 0 : (other.negative_ ? -1 : 1);
     if (sign != otherSign) return sign < otherSign ? -1 : 1;
-    int da = digitCount(coefficient_), db = digitCount(other.coefficient_);
+    bool small = fits64(coefficient_) && fits64(other.coefficient_);
+    int da = small ? digitCount64(low64(coefficient_)) : digitCount(coefficient_);
+    int db = small ? digitCount64(low64(other.coefficient_)) : digitCount(other.coefficient_);
     int64_t aa = exponent_ + da, ab = other.exponent_ + db;
     int magnitude;
     if (aa != ab) {
         magnitude = aa < ab ? -1 : 1;
+    } else if (small) {
+        // Same adjusted exponent: align the shorter coefficient to the longer one.
+        Wide a = low64(coefficient_), b = low64(other.coefficient_);
+        if (da < db) a *= kPow10u64[db - da];
+        else b *= kPow10u64[da - db];
+        magnitude = a == b ? 0 : (a < b ? -1 : 1);
     } else {
         Coefficient a = coefficient_ * pow10(kPrecision - da);
         Coefficient b = other.coefficient_ * pow10(kPrecision - db);
@@ -239,6 +315,17 @@ int Decimal::compare(const Decimal& other) const {
 Decimal Decimal::rounded(int places) const {
     if (isZero() || exponent_ >= -places) return *this;
     int64_t drop = -places - exponent_;
+    if (fits64(coefficient_)) {
+        uint64_t c = low64(coefficient_);
+        if (drop > digitCount64(c)) return Decimal();
+        if (drop < 20) {
+            uint64_t scale = kPow10u64[drop];
+            uint64_t kept = c / scale, rest = c % scale;
+            if (Wide(rest) * 2 >= scale) ++kept;
+            return make64(negative_, kept, -places);
+        }
+        return Decimal();  // more places dropped than a 64-bit coefficient has digits
+    }
     int digits = digitCount(coefficient_);
     if (drop > digits) return Decimal();
     const Coefficient& scale = pow10(static_cast<int>(drop));
@@ -249,7 +336,12 @@ Decimal Decimal::rounded(int places) const {
 }
 
 namespace {
-std::string digitsOf(const boost::multiprecision::uint256_t& c) { return c.str(); }
+std::string digitsOf(const boost::multiprecision::uint256_t& c) {
+    if (!fits64(c)) return c.str();
+    char buffer[24];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, low64(c)).ptr;
+    return std::string(buffer, end);
+}
 
 std::string layout(bool negative, const std::string& digits, int64_t exponent, int minPlaces) {
     std::string out;

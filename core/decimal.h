@@ -54,6 +54,7 @@ public:
 private:
     using Coefficient = boost::multiprecision::uint256_t;
     static Decimal make(bool negative, Coefficient coefficient, int64_t exponent);
+    static Decimal make64(bool negative, uint64_t coefficient, int64_t exponent);
 
     bool negative_ = false;
     Coefficient coefficient_ = 0;  // at most kPrecision digits, no trailing zeros

@@ -121,6 +121,7 @@ LedgerBuild::LedgerBuild(const Json& p)
     const Json& stored = arrayOf(p, "operations");
     operations.reserve(stored.size());
     for (const auto& record : stored) operations.push_back(readOperation(record));
+    operationIndex.reserve(operations.size());
     for (const auto& op : operations) operationIndex[op.id] = &op;
 }
 
@@ -200,6 +201,7 @@ JournalEntry LedgerBuild::entryFromOperation(const std::string& operationId, con
     entry.conceptText = conceptText;
     entry.kind = kind;
     entry.sourceIds = sourceIds;
+    entry.lines.reserve(lines.size());
     for (const auto& spec : lines) {
         if (spec.debit.isZero() && spec.credit.isZero()) continue;
         EntryLine line;

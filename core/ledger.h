@@ -100,5 +100,8 @@ Json toJson(const Issue& issue);
 Json toJson(const JournalEntry& entry);
 Json toJson(const TaxWorksheet& taxes);
 Json toJson(const LedgerResult& result);
+// The text of toJson(result).dump(indent, ' ', false, Json::error_handler_t::replace), written
+// straight from the records: a large ledger never exists as a JSON tree.
+std::string dumpLedger(const LedgerResult& result, int indent = -1);
 
 }  // namespace cuadrix::core

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -58,14 +59,14 @@ public:
     std::vector<JournalEntry> entries;
     std::vector<InventoryMovement> inventory;
     std::vector<const OperationView*> posted;
-    std::unordered_set<std::string> postedIds;
+    std::unordered_set<std::string_view> postedIds;  // views of OperationView::id
 
     InventoryLayers layers;
     std::unordered_map<std::string, std::vector<LayerTaking>> consumption;
 
     std::unordered_set<std::string> accountSet;
-    std::vector<OperationView> operations;  // stored order
-    std::unordered_map<std::string, const OperationView*> operationIndex;
+    std::vector<OperationView> operations;  // stored order; never resized after construction
+    std::unordered_map<std::string_view, const OperationView*> operationIndex;
     std::unordered_set<std::string> postedFolios;
     std::unordered_map<std::string, SettlementTotals> totals;
     std::unordered_map<std::string, AccountSums> sums;  // over posted entries

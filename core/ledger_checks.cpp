@@ -221,32 +221,37 @@ void reconcileBank(LedgerBuild& build, LedgerResult& result) {
         build.raise(BANK_DIFFERENCE,
                     "Mayor " + moneyText(ledger) + ", extracto calculado " + moneyText(statement) + ".");
 
-    std::vector<std::string> order;
-    std::unordered_map<std::string, Decimal> matchedTotals;
+    // Views of texts in the project, which outlives this step.
+    std::vector<std::string_view> order;
+    std::unordered_map<std::string_view, Decimal> matchedTotals;
+    matchedTotals.reserve(movements.size());
     for (const Json* movement : movements) {
-        if (textOf(*movement, "matchedOperationId").empty()) continue;
+        const std::string& operationId = textOf(*movement, "matchedOperationId");
+        if (operationId.empty()) continue;
         const std::string& amount = textOf(*movement, "amount");
         std::string_view unsigned_ = amount;
         if (!unsigned_.empty() && unsigned_.front() == '-') unsigned_.remove_prefix(1);
-        if (!isAmountText(unsigned_)) continue;
-        const std::string& operationId = textOf(*movement, "matchedOperationId");
-        if (!matchedTotals.count(operationId)) order.push_back(operationId);
-        matchedTotals[operationId] += Decimal::parse(amount).value();
+        auto value = amountValue(unsigned_);
+        if (!value) continue;
+        auto [total, added] = matchedTotals.try_emplace(operationId);
+        if (added) order.push_back(operationId);
+        total->second += unsigned_.size() == amount.size() ? *value : -*value;
     }
     if (!order.empty()) {
-        std::unordered_map<std::string, Decimal> booked;
+        std::unordered_map<std::string_view, Decimal> booked;
         for (const auto& entry : build.entries) {
-            if (!entry.operationId) continue;
+            if (!entry.operationId || !matchedTotals.count(*entry.operationId)) continue;
             for (const auto& line : entry.lines)
                 if (line.accountCode == kBank) booked[*entry.operationId] += line.debitValue - line.creditValue;
         }
-        for (const auto& operationId : order) {
-            Decimal bookedAmount = booked.count(operationId) ? booked[operationId] : Decimal();
-            if (matchedTotals[operationId] != bookedAmount)
+        for (std::string_view operationId : order) {
+            auto found = booked.find(operationId);
+            Decimal bookedAmount = found != booked.end() ? found->second : Decimal();
+            const Decimal& matched = matchedTotals[operationId];
+            if (matched != bookedAmount)
                 build.raise(BANK_MATCH_MISMATCH,
-                            "Movimiento relacionado " + moneyText(matchedTotals[operationId]) + ", asiento " +
-                                moneyText(bookedAmount) + ".",
-                            operationId);
+                            "Movimiento relacionado " + moneyText(matched) + ", asiento " + moneyText(bookedAmount) + ".",
+                            std::string(operationId));
         }
     }
     result.bankReconciliation = {moneyText(ledger), moneyText(statement), moneyText(ledger - statement), unmatched};

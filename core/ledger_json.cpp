@@ -1,6 +1,8 @@
 // JSON form of the LedgerResult records, keys in their documented order.
 #include "core/ledger.h"
 
+#include "core/json_writer.h"
+
 namespace cuadrix::core {
 
 Json toJson(const Issue& issue) {
@@ -99,6 +101,149 @@ Json toJson(const LedgerResult& result) {
     const auto& br = result.bankReconciliation;
     out["bankReconciliation"] = {{"ledgerBalance", br.ledgerBalance}, {"statementBalance", br.statementBalance},
                                  {"difference", br.difference}, {"unmatchedCount", br.unmatchedCount}};
+    return out;
+}
+
+}  // namespace cuadrix::core
+
+namespace cuadrix::core {
+namespace {
+
+void writeIssue(JsonWriter& w, const Issue& issue) {
+    w.beginObject();
+    w.member("id", issue.id);
+    w.member("code", issue.code);
+    w.member("title", issue.title);
+    w.member("detail", issue.detail);
+    w.member("suggestion", issue.suggestion);
+    w.member("severity", issue.severity);
+    if (issue.operationId) w.member("operationId", *issue.operationId);
+    if (issue.location) w.member("location", *issue.location);
+    if (issue.sourceId) w.member("sourceId", *issue.sourceId);
+    w.endObject();
+}
+
+void writeEntry(JsonWriter& w, const JournalEntry& entry) {
+    if (entry.stored) return w.value(*entry.stored);
+    w.beginObject();
+    w.member("id", entry.id);
+    if (entry.operationId) w.member("operationId", *entry.operationId);
+    w.member("date", entry.date);
+    w.member("concept", entry.conceptText);
+    w.member("kind", entry.kind);
+    w.key("sourceIds");
+    w.beginArray();
+    for (const auto& id : entry.sourceIds) w.string(id);
+    w.endArray();
+    w.key("lines");
+    w.beginArray();
+    for (const auto& line : entry.lines) {
+        w.beginObject();
+        w.member("id", line.id);
+        w.member("accountCode", line.accountCode);
+        w.member("debit", line.debit);
+        w.member("credit", line.credit);
+        w.endObject();
+    }
+    w.endArray();
+    w.endObject();
+}
+
+void writeTaxes(JsonWriter& w, const TaxWorksheet& taxes) {
+    w.beginObject();
+    w.member("vatCollected", taxes.vatCollected);
+    w.member("vatPaid", taxes.vatPaid);
+    w.member("vatDue", taxes.vatDue);
+    w.member("taxableRevenue", taxes.taxableRevenue);
+    w.member("deductions", taxes.deductions);
+    w.key("isr");
+    if (taxes.isr) w.string(*taxes.isr); else w.null();
+    w.key("isrBase");
+    if (taxes.isrBase) w.string(*taxes.isrBase); else w.null();
+    w.member("status", taxes.status);
+    w.key("notes");
+    w.beginArray();
+    for (const auto& note : taxes.notes) w.string(note);
+    w.endArray();
+    w.endObject();
+}
+
+}  // namespace
+
+std::string dumpLedger(const LedgerResult& result, int indent) {
+    std::string out;
+    out.reserve(256 * (result.entries.size() * 4 + result.inventory.size() * 2 + result.issues.size()) + 16384);
+    JsonWriter w(out, indent);
+    w.beginObject();
+    w.key("entries");
+    w.beginArray();
+    for (const auto& entry : result.entries) writeEntry(w, entry);
+    w.endArray();
+    w.key("trialBalance");
+    w.beginArray();
+    for (const auto& row : result.trialBalance) {
+        w.beginObject();
+        w.key("account");
+        w.value(row.account);
+        w.member("openingDebit", row.openingDebit);
+        w.member("openingCredit", row.openingCredit);
+        w.member("debit", row.debit);
+        w.member("credit", row.credit);
+        w.member("balanceDebit", row.balanceDebit);
+        w.member("balanceCredit", row.balanceCredit);
+        w.endObject();
+    }
+    w.endArray();
+    w.key("inventory");
+    w.beginArray();
+    for (const auto& m : result.inventory) {
+        w.beginObject();
+        w.member("operationId", m.operationId);
+        w.member("productId", m.productId);
+        w.member("date", m.date);
+        w.member("description", m.description);
+        w.member("incoming", m.incoming);
+        w.member("outgoing", m.outgoing);
+        w.member("quantity", m.quantity);
+        w.member("unitCost", m.unitCost);
+        w.member("cost", m.cost);
+        w.member("balance", m.balance);
+        w.endObject();
+    }
+    w.endArray();
+    w.key("issues");
+    w.beginArray();
+    for (const auto& issue : result.issues) writeIssue(w, issue);
+    w.endArray();
+    const auto& is = result.incomeStatement;
+    w.key("incomeStatement");
+    w.beginObject();
+    w.member("revenue", is.revenue);
+    w.member("costOfSales", is.costOfSales);
+    w.member("expenses", is.expenses);
+    w.member("profit", is.profit);
+    w.endObject();
+    const auto& bs = result.balanceSheet;
+    w.key("balanceSheet");
+    w.beginObject();
+    w.member("assets", bs.assets);
+    w.member("liabilities", bs.liabilities);
+    w.member("equity", bs.equity);
+    w.member("profit", bs.profit);
+    w.member("difference", bs.difference);
+    w.endObject();
+    w.key("taxes");
+    writeTaxes(w, result.taxes);
+    const auto& br = result.bankReconciliation;
+    w.key("bankReconciliation");
+    w.beginObject();
+    w.member("ledgerBalance", br.ledgerBalance);
+    w.member("statementBalance", br.statementBalance);
+    w.member("difference", br.difference);
+    w.key("unmatchedCount");
+    w.integer(br.unmatchedCount);
+    w.endObject();
+    w.endObject();
     return out;
 }
 

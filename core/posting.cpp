@@ -317,7 +317,7 @@ bool carriesFolio(const OperationView& op) {
 }
 
 // Gates 1 to 8: the first that applies decides. True when the operation may be posted.
-bool passesGates(LedgerBuild& build, const OperationView& op, std::unordered_set<std::string>& seen) {
+bool passesGates(LedgerBuild& build, const OperationView& op, std::unordered_set<std::string_view>& seen) {
     using namespace finding;
     if (!seen.insert(op.id).second) {
         build.raise(DUPLICATE_OPERATION, op.description, op.id);
@@ -410,7 +410,9 @@ void postOperations(LedgerBuild& build) {
     for (const auto& op : build.operations) ordered.push_back(&op);
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const OperationView* a, const OperationView* b) { return a->date < b->date; });
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(ordered.size());
+    build.postedIds.reserve(ordered.size());
     for (const OperationView* op : ordered) {
         if (!passesGates(build, *op, seen)) continue;
         build.layers.saveLayers();

@@ -155,7 +155,10 @@ public:
         : package_(readWorkbookPackage(bytes)), filename_(filename), answers_(answers) {}
 
     ReviewResult run() {
-        result_.before = mergeFindings(analyzeWorkbook(package_, filename_), proposalFindings(proposeLinks(package_)));
+        const WorkbookAudit audit = analyzeWorkbook(package_, filename_);
+        proposals_ = proposeLinks(package_);
+        proposalsAt_ = 0;
+        result_.before = mergeFindings(audit, proposalFindings(proposals_));
         append(applyAutomaticRepairs(package_, result_.before.findings));
         AnswerRepairs answered = repairBrokenReferences(package_, result_.before.findings, answers_);
         append(std::move(answered.changes));
@@ -163,7 +166,10 @@ public:
         insertLinks();
         blocks_ = findJournalBlocks(package_);
         applyYearAnswers();
-        result_.after = mergeFindings(analyzeWorkbook(package_, filename_), proposalFindings(proposeLinks(package_)));
+        // Every edit of the copy is recorded as a change, so without one the workbook is the
+        // one audited before and the audit stands.
+        result_.after = mergeFindings(result_.changes.empty() ? audit : analyzeWorkbook(package_, filename_),
+                                      proposalFindings(currentProposals()));
         result_.pending = withoutInfo(result_.after.findings);
         askQuestions();
         writeReviewSheet();
@@ -183,8 +189,18 @@ private:
         return range ? "SUM(" + reference + ")" : reference;
     }
 
+    // Link proposals on the workbook as it stands, computed again only after it changed.
+    const std::vector<LinkProposal>& currentProposals() {
+        if (proposalsAt_ != result_.changes.size()) {
+            proposals_ = proposeLinks(package_);
+            proposalsAt_ = result_.changes.size();
+        }
+        return proposals_;
+    }
+
     void insertLinks() {
-        for (const LinkProposal& proposal : proposeLinks(package_)) {
+        const std::vector<LinkProposal> proposals = currentProposals();
+        for (const LinkProposal& proposal : proposals) {
             if (proposal.address.empty()) continue;
             PracticeSheet* sheet = exactSheet(package_, proposal.sheet);
             if (!sheet || !isEmptyCell(sheet->cells.find(proposal.address))) continue;
@@ -268,6 +284,8 @@ private:
     const std::string& filename_;
     const Answers& answers_;
     std::vector<JournalBlock> blocks_;
+    std::vector<LinkProposal> proposals_;
+    std::size_t proposalsAt_ = 0;  // count of changes when proposals_ was computed
     ReviewResult result_;
 };
 

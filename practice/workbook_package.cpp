@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <pugixml.hpp>
 #include <unordered_map>
@@ -243,6 +244,10 @@ void readCells(PracticeSheet& sheet, const std::vector<std::string>& sharedStrin
         std::string group;
     };
     std::vector<SharedMember> members;
+    std::size_t count = 0;
+    for (pugi::xml_node row : data.children())
+        if (row.type() == pugi::node_element) count += std::size_t(std::distance(row.begin(), row.end()));
+    sheet.cells.reserve(count);
     for (pugi::xml_node row : data.children()) {
         if (row.type() != pugi::node_element || localName(row.name()) != "row") continue;
         for (pugi::xml_node c : row.children()) {
@@ -295,6 +300,10 @@ void readCells(PracticeSheet& sheet, const std::vector<std::string>& sharedStrin
 
 std::optional<std::size_t> CellMap::positionOf(std::string_view address) const {
     const auto [column, row] = parseAddress(address);
+    return positionOf(address, column, row);
+}
+
+std::optional<std::size_t> CellMap::positionOf(std::string_view address, int column, int row) const {
     if (column != 0)
         if (const std::size_t* hit = byPlace_.find(place(column, row)); hit && records_[*hit].address == address)
             return *hit;
@@ -326,8 +335,12 @@ void CellMap::reserve(std::size_t count) {
 }
 
 void CellMap::index(std::size_t position) {
+    const auto [column, row] = parseAddress(records_[position].address);
+    index(position, column, row);
+}
+
+void CellMap::index(std::size_t position, int column, int row) {
     const CellRecord& record = records_[position];
-    const auto [column, row] = parseAddress(record.address);
     if (column == 0 || !byPlace_.emplace(place(column, row), position).second) {
         otherAddresses_.emplace(record.address, position);
         return;
@@ -347,12 +360,19 @@ void CellMap::index(std::size_t position) {
 }
 
 void CellMap::put(CellRecord record) {
-    if (const auto position = positionOf(record.address)) {
+    const auto [column, row] = parseAddress(record.address);
+    if (column != 0 && !byPlace_.contains(place(column, row))) {
+        // A free grid position: the usual case while a sheet is read.
+        records_.push_back(std::move(record));
+        index(records_.size() - 1, column, row);
+        return;
+    }
+    if (const auto position = positionOf(record.address, column, row)) {
         records_[*position] = std::move(record);
         return;
     }
     records_.push_back(std::move(record));
-    index(records_.size() - 1);
+    index(records_.size() - 1, column, row);
 }
 
 void CellMap::erase(std::string_view address) {

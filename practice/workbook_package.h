@@ -47,8 +47,10 @@ public:
 private:
     static std::uint64_t place(int column, int row) { return (std::uint64_t(column) << 32) | std::uint32_t(row); }
     std::optional<std::size_t> positionOf(std::string_view address) const;
+    std::optional<std::size_t> positionOf(std::string_view address, int column, int row) const;
     void reindex();
     void index(std::size_t position);
+    void index(std::size_t position, int column, int row);
     void sortColumnOrder() const;
     std::vector<CellRecord> records_;
     // The first record at each grid position; its stored address finds it too.

@@ -154,29 +154,49 @@ void fillInventario(BuildState& state) {
 
 namespace {
 
+// What a journal line's amounts may be linked to: the figures of the entry's operation, read
+// once per entry.
+struct OperationFigures {
+    std::string row;                 // the operation's "Operaciones" row
+    std::optional<Decimal> base;     // amount
+    std::optional<Decimal> vat;      // base × rate, rounded to cents, when both read
+    const std::vector<int>* stockRows = nullptr;  // its "Inventario" rows
+    Decimal stockCost;               // the sum of their |cost|
+};
+
+std::optional<OperationFigures> figuresOf(const BuildState& state, const std::string& operationId, int c) {
+    const Json* op = state.operation(operationId);
+    if (!op) return std::nullopt;
+    OperationFigures figures;
+    figures.row = std::to_string(c);
+    figures.base = exactOf(*op, "amount");
+    const auto rate = exactOf(*op, "vatRate");
+    if (figures.base && rate) figures.vat = (*figures.base * *rate).rounded(2);
+    auto stock = state.inventoryRows.find(operationId);
+    if (stock != state.inventoryRows.end() && !stock->second.empty()) {
+        figures.stockRows = &stock->second;
+        figures.stockCost = state.inventoryCost.at(operationId);
+    }
+    return figures;
+}
+
 // The formula that recomputes a journal amount from the captured operation, or empty when
 // the amount is none of the operation's figures.
-std::string linkedAmount(const BuildState& state, const std::string& operationId, int c, const Decimal& amount) {
-    const Json* op = state.operation(operationId);
-    if (!op) return {};
-    const std::string row = std::to_string(c);
-    const std::string operaciones = sheetRef(sheet::kOperaciones);
-    const auto base = exactOf(*op, "amount");
-    const auto rate = exactOf(*op, "vatRate");
-    if (base && amount == *base) return operaciones + "E" + row;
-    if (base && rate) {
-        const Decimal vat = (*base * *rate).rounded(2);
+std::string linkedAmount(const OperationFigures& figures, const Decimal& amount) {
+    static const std::string operaciones = sheetRef(sheet::kOperaciones);
+    const std::string& row = figures.row;
+    if (figures.base && amount == *figures.base) return operaciones + "E" + row;
+    if (figures.vat) {
+        const Decimal& vat = *figures.vat;
         if (amount == vat && vat > Decimal())
             return "ROUND(" + operaciones + "E" + row + "*" + operaciones + "F" + row + ",2)";
-        if (amount == *base + vat) return "ROUND(" + operaciones + "E" + row + "*(1+" + operaciones + "F" + row + "),2)";
+        if (amount == *figures.base + vat) return "ROUND(" + operaciones + "E" + row + "*(1+" + operaciones + "F" + row + "),2)";
     }
-    auto stock = state.inventoryRows.find(operationId);
-    if (stock == state.inventoryRows.end() || stock->second.empty()) return {};
-    const Decimal& cost = state.inventoryCost.at(operationId);
-    if (!(cost > Decimal()) || !(amount == cost)) return {};
+    if (!figures.stockRows) return {};
+    if (!(figures.stockCost > Decimal()) || !(amount == figures.stockCost)) return {};
+    static const std::string inventario = sheetRef(sheet::kInventario);
     std::string formula;
-    const std::string inventario = sheetRef(sheet::kInventario);
-    for (int r : stock->second) {
+    for (int r : *figures.stockRows) {
         if (!formula.empty()) formula += "+";
         formula += inventario + "I" + std::to_string(r);
     }
@@ -196,6 +216,7 @@ void fillDiario(BuildState& state) {
     for (const auto& entry : state.ledger.entries) {
         const std::string operationId = entry.operationId.value_or("");
         const auto c = entry.operationId ? state.operationRow(operationId) : std::nullopt;
+        const auto figures = c ? figuresOf(state, operationId, *c) : std::nullopt;
         for (const auto& line : entry.lines) {
             // Columns A to F are mirrored by "Ingreso" and "Egreso": an empty one stays an empty text.
             auto mirrored = [&](char column, const std::string& value) {
@@ -215,7 +236,7 @@ void fillDiario(BuildState& state) {
             auto amountCell = [&](char column, const std::string& text) {
                 const Decimal amount = decimalOf(text);
                 std::string formula;
-                if (c && amount > Decimal()) formula = linkedAmount(state, operationId, *c, amount);
+                if (figures && amount > Decimal()) formula = linkedAmount(*figures, amount);
                 if (formula.empty()) {
                     w.number(row, column, cellNumber(text), state.styles.money);
                 } else {

@@ -3,8 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <map>
-#include <tuple>
+#include <vector>
 
 #include "core/environment.h"
 #include "core/text.h"
@@ -165,24 +164,27 @@ std::size_t codePoints(const std::string& text) {
 // Data rows in the house font, top-aligned, long texts wrapped, even rows striped; then the
 // automatic filter over the headings and data.
 void finishSheet(Workbook& book, Sheet& sheet) {
-    std::map<std::tuple<std::uint32_t, bool, bool>, std::uint32_t> finished;
+    // The finished style of (style, wrap, zebra), four slots per style; 0 until first needed.
+    std::vector<std::uint32_t> finished(book.styles.size() * 4, 0);
     for (std::size_t r = 4; r < sheet.rows.size(); ++r) {
         const bool zebra = (r + 1) % 2 == 0;
         for (Cell& cell : sheet.rows[r].cells) {
             if (cell.isEmpty()) continue;
             const auto* text = std::get_if<std::string>(&cell.value);
-            const bool wrap = !cell.isFormula() && text && codePoints(*text) > 50;
-            auto key = std::make_tuple(cell.style, wrap, zebra);
-            auto found = finished.find(key);
-            if (found == finished.end()) {
+            // At most 50 bytes is at most 50 characters: no need to count them.
+            const bool wrap = !cell.isFormula() && text && text->size() > 50 && codePoints(*text) > 50;
+            const std::size_t slot = std::size_t{cell.style} * 4 + (wrap ? 2 : 0) + (zebra ? 1 : 0);
+            if (slot >= finished.size()) finished.resize(slot + 1, 0);
+            std::uint32_t& found = finished[slot];
+            if (found == 0) {
                 Style style = book.styles.at(cell.style);
                 style.font = Font{kCalibri, 11, false, false, std::string(colour::kDarkGreen)};
                 style.vertical = VerticalAlignment::Top;
                 if (wrap) style.wrap = true;
                 if (zebra) style.fillColor = colour::kZebraGreen;
-                found = finished.emplace(key, book.styleIndex(style)).first;
+                found = book.styleIndex(style);
             }
-            cell.style = found->second;
+            cell.style = found;
         }
     }
     const int lastRow = sheet.lastUsedRow();

@@ -3,7 +3,7 @@
 // and what the Google grid conversion walks. Plain structures, no behaviour beyond lookups.
 //
 // Indexing: every row and column index in this model is ZERO-BASED (row 0 is sheet row 1,
-// column 0 is column A), like libxlsxwriter and the Google Sheets API.
+// column 0 is column A), like the Google Sheets API.
 #include <compare>
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,6 @@
 #pragma once
-// Serialises our workbook model to the bytes of an .xlsx file with libxlsxwriter.
+// Serialises our workbook model to the bytes of an .xlsx file: SpreadsheetML with inline strings,
+// streamed sheet by sheet into a ZIP deflated at level 6 (libzip, zlib).
 #include <string>
 
 #include "core/json.h"

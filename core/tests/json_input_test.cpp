@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/failure.h"
 
@@ -39,6 +40,49 @@ TEST(ReadJson, KeepsValuesAndKeyOrder) {
     EXPECT_EQ(readJson("{}"), Json::object());
     // A repeated key keeps its first place and its last value, as the library's parser does.
     EXPECT_EQ(readJson(R"({"a":1,"b":2,"a":3})").dump(), R"({"a":3,"b":2})");
+}
+
+// The reader builds well-formed text itself and leaves the rest to the library's parser;
+// both roads must give the library's value, number types included.
+TEST(ReadJson, SameValueAsTheLibraryParser) {
+    const char* texts[] = {
+        R"({"a":{"x":1},"b":[],"a":[2,{"c":"d","c":"e"}]})",
+        "\xEF\xBB\xBF {\"bom\": true}",
+        R"(["\"\\\/\b\f\n\r\t", "\u0000\u001f\u00e9\u20ac\ud83d\ude00", "é€😀"])",
+        R"([0, -0, 1.0, -1.5e-3, 2E+2, 9223372036854775807, -9223372036854775808, -9223372036854775809,
+            18446744073709551615, 18446744073709551616, 1e308, 4.9e-324, 0.1])",
+        R"( [ true , false , null , "" , { } , [ [ ] ] ] )",
+        R"({"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,"k12":12,"k13":13,
+            "k14":14,"k15":15,"k16":16,"k17":17,"k18":18,"k19":19,"k20":20,"k21":21,"k22":22,"k23":23,"k24":24,
+            "k25":25,"k26":26,"k27":27,"k28":28,"k29":29,"k30":30,"k31":31,"k32":32,"k33":33,"k2":"again"})",
+    };
+    auto types = [](const Json& value) {
+        std::string out;
+        std::vector<const Json*> stack{&value};
+        while (!stack.empty()) {
+            const Json* v = stack.back();
+            stack.pop_back();
+            out += v->type_name();
+            out += v->is_number_unsigned() ? "u" : v->is_number_integer() ? "i" : "";
+            for (const auto& item : *v)
+                if (v->is_structured()) stack.push_back(&item);
+        }
+        return out;
+    };
+    for (const char* text : texts) {
+        Json expected = Json::parse(text);
+        Json value = readJson(text);
+        EXPECT_EQ(value.dump(), expected.dump()) << text;
+        EXPECT_EQ(types(value), types(expected)) << text;
+    }
+    // Texts the library refuses are refused the same way, whichever road saw them first.
+    const char* refused[] = {"[1,]", "{\"a\" 1}", "[01]", "[1.]", "[-]", "\"\\ud800\"", "\"\\udc00\"", "\"\\x\"",
+                             "\"\xC3\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE0\x80\x80\"",
+                             "\"a\x01\"", "[1e400]", "\xEF\xBB", "[tru]", "[nul]", "{\"a\":1}}", "{,}"};
+    for (const char* text : refused) {
+        EXPECT_THROW(Json::parse(text), Json::exception) << text;
+        EXPECT_NE(failureOf(text), "(aceptado)") << text;
+    }
 }
 
 TEST(ReadJson, RefusesWhatIsNotJsonWithReasonAndPlace) {

@@ -577,3 +577,22 @@ TEST(Ledger, TwoBuildsAreIdentical) {
     p["manualEntries"][0]["extra"] = "kept";
     EXPECT_EQ(toJson(buildLedger(p))["entries"][0]["extra"], "kept");
 }
+
+// The direct writer must give the text of the JSON tree, in both layouts.
+TEST(Ledger, WrittenTextEqualsTheTreeDump) {
+    Json p = referenceProject();
+    p["operations"].push_back(operation("x", "expense", "2026-01-05", "10", "bank", {{"confirmed", false}}));
+    p["operations"].push_back(operation("q\"\\\t\x01\x7f é😀\u2028", "sale", "2026-02-01", "5", "bank"));
+    p["manualEntries"][0]["extra"] = {{"nested", Json::array({1, -2, 2.5, nullptr, Json::object(), Json::array()})}};
+    p["accounts"][0]["name"] = "Caja\n\"general\"";
+    LedgerResult result = buildLedger(p);
+    // Texts that did not come through the reader may hold malformed UTF-8.
+    result.issues.push_back(Issue{"bad\xC3", "X", "t\xFF\xFEz", "\xE2\x82", "", "info", std::nullopt, "\xED\xA0\x80", "s"});
+    result.entries.back().sourceIds = {"a", "b\xC0\xAF"};
+    result.taxes.isr = "12.00";
+    for (int indent : {-1, 2, 4}) {
+        std::string expected = toJson(result).dump(indent, ' ', false, Json::error_handler_t::replace);
+        EXPECT_EQ(dumpLedger(result, indent), expected) << indent;
+    }
+    EXPECT_EQ(dumpLedger(LedgerResult{}, 2), toJson(LedgerResult{}).dump(2, ' ', false, Json::error_handler_t::replace));
+}

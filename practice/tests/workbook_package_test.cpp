@@ -247,6 +247,45 @@ TEST(FinishPackageTest, KeepsUntouchedPartsAndAsksForRecalculation) {
     }
 }
 
+TEST(CellMapTest, FindsByStoredTextAndByPosition) {
+    CellMap cells;
+    for (const char* address : {"B5", "b5", "$C$1", "X", "A2", "D9"}) cells.put({address, address, std::nullopt, "n"});
+    // Each record by its own text; the first record at a position by the position.
+    for (const char* address : {"B5", "b5", "$C$1", "X", "A2", "D9"}) {
+        ASSERT_NE(cells.find(address), nullptr) << address;
+        EXPECT_EQ(cells.find(address)->value, address);
+    }
+    EXPECT_EQ(cells.find("C1"), nullptr);
+    EXPECT_EQ(cells.at(2, 5)->value, "B5");
+    EXPECT_EQ(cells.at(3, 1)->value, "$C$1");
+    EXPECT_EQ(cells.lastRow(), 9);
+
+    cells.put({"b5", "otra", std::nullopt, "s"});  // replaced in place
+    EXPECT_EQ(cells.size(), 6u);
+    EXPECT_EQ(cells[1].value, "otra");
+    EXPECT_EQ(cells.inside(1, 1, 4, 9), (std::vector<std::size_t>{0, 2, 4, 5}));
+
+    // A temporary record added after a walk is walked in its place and removed cleanly.
+    cells.put({"A20", "t", std::nullopt, "n"});
+    cells.put({"A1", "t", std::nullopt, "n"});
+    EXPECT_EQ(cells.inside(1, 1, 1, 30), (std::vector<std::size_t>{4, 6, 7}));
+    EXPECT_EQ(cells.lastRow(), 20);
+    cells.erase("A1");
+    cells.erase("A20");
+    EXPECT_EQ(cells.find("A20"), nullptr);
+    EXPECT_EQ(cells.at(1, 1), nullptr);
+    EXPECT_EQ(cells.lastRow(), 9);
+    EXPECT_EQ(cells.inside(1, 1, 1, 30), (std::vector<std::size_t>{4}));
+
+    // Removing an earlier record renumbers the rest; the second spelling keeps its own text.
+    cells.erase("B5");
+    EXPECT_EQ(cells.size(), 5u);
+    EXPECT_EQ(cells.at(2, 5)->value, "otra");
+    EXPECT_EQ(cells.find("B5"), nullptr);
+    EXPECT_EQ(cells.find("D9")->value, "D9");
+    EXPECT_EQ(cells.inside(1, 1, 4, 9), (std::vector<std::size_t>{0, 1, 3, 4}));
+}
+
 TEST(ReadWorkbookPackageTest, MillionEmptyCellsOpen) {
     std::string data;
     data.reserve(20'000'000);

@@ -202,5 +202,42 @@ TEST_F(Writer, AwkwardProjectsStillExport) {
     EXPECT_TRUE(contains(files.at("xl/worksheets/sheet1.xml"), std::string(200, 'N') + " [x]:*?/\\ · Ingreso"));
 }
 
+// A sheet of several megabytes is deflated in pieces on worker threads: the pieces must join
+// into one stream whose size and checksum libzip accepts, in row order, the same every time.
+TEST_F(Writer, ASheetLargerThanOneCompressionChunkReadsBackWhole) {
+    Workbook book;
+    book.properties = {"Cuadrix", "Cuadrix", "2026-02-03T04:05:06.789Z"};
+    Sheet sheet;
+    sheet.name = "Grande";
+    constexpr int kRows = 30'000;
+    for (int r = 0; r < kRows; ++r) {
+        sheet.cell(r, 0).value = "Renglón " + std::to_string(r) + " con un concepto largo para llenar la hoja";
+        sheet.cell(r, 1).value = r * 1.25;
+        sheet.cell(r, 2).formula = "B" + std::to_string(r + 1) + "*2";
+        sheet.cell(r, 2).value = r * 2.5;
+        sheet.cell(r, 3).value = std::to_string(r * 7919 % 100'003);
+    }
+    book.sheets.push_back(std::move(sheet));
+
+    const std::string bytes = writeWorkbook(book);
+    EXPECT_EQ(bytes, writeWorkbook(book));
+    const auto files = unzip(bytes);
+    const std::string& xml = files.at("xl/worksheets/sheet1.xml");
+    ASSERT_GT(xml.size(), 4u << 20);
+    EXPECT_TRUE(xml.ends_with("</worksheet>"));
+    EXPECT_TRUE(contains(xml, "<dimension ref=\"A1:D30000\"/>"));
+    std::size_t rows = 0, position = 0, previous = 0;
+    while ((position = xml.find("<row r=\"", position)) != std::string::npos) {
+        position += 8;
+        const std::size_t number = std::stoul(xml.substr(position, xml.find('"', position) - position));
+        EXPECT_EQ(number, previous + 1);
+        previous = number;
+        ++rows;
+    }
+    EXPECT_EQ(rows, static_cast<std::size_t>(kRows));
+    EXPECT_TRUE(contains(xml, "<c r=\"C30000\"><f>B30000*2</f><v>74997.5</v></c>"));
+    EXPECT_TRUE(contains(xml, "<t>Renglón 29999 con un concepto largo para llenar la hoja</t>"));
+}
+
 }  // namespace
 }  // namespace cuadrix::workbook

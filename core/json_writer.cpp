@@ -1,0 +1,164 @@
+#include "core/json_writer.h"
+
+#include <array>
+#include <charconv>
+
+namespace cuadrix::core {
+namespace {
+
+// Length of the well-formed UTF-8 sequence that starts at text[at] (lead byte 0x80 or above),
+// or 0 when it is not one: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t sequenceLength(std::string_view text, std::size_t at) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    auto continuation = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+        return i < text.size() && byte(i) >= low && byte(i) <= high;
+    };
+    unsigned char lead = byte(at);
+    if (lead >= 0xC2 && lead <= 0xDF) return continuation(at + 1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+        unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+        return continuation(at + 1, low, high) && continuation(at + 2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+        unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+        return continuation(at + 1, low, high) && continuation(at + 2) && continuation(at + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Bytes a text can copy as they are: printable ASCII other than the quote and the backslash.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
+const char* shortEscape(unsigned char c) {
+    switch (c) {
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void JsonWriter::newline(std::size_t depth) {
+    std::size_t spaces = depth * static_cast<std::size_t>(indent_);
+    if (spaces + 1 > indentation_.size()) indentation_.append(spaces + 1 - indentation_.size(), ' ');
+    out_.append(indentation_, 0, spaces + 1);
+}
+
+void JsonWriter::item() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (counts_.empty()) return;  // the top value
+    if (counts_.back()) out_ += ',';
+    counts_.back() = 1;
+    if (indent_ >= 0) newline(depth_);
+}
+
+void JsonWriter::open(char bracket) {
+    item();
+    out_ += bracket;
+    counts_.push_back(0);
+    ++depth_;
+}
+
+void JsonWriter::close(char bracket) {
+    bool empty = !counts_.back();
+    counts_.pop_back();
+    --depth_;
+    if (!empty && indent_ >= 0) newline(depth_);
+    out_ += bracket;
+}
+
+void JsonWriter::key(std::string_view name) {
+    item();
+    quoted(name);
+    out_ += indent_ >= 0 ? ": " : ":";
+    afterKey_ = true;
+}
+
+void JsonWriter::string(std::string_view text) {
+    item();
+    quoted(text);
+}
+
+void JsonWriter::null() {
+    item();
+    out_ += "null";
+}
+
+void JsonWriter::integer(long long value) {
+    item();
+    char buffer[24];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out_.append(buffer, end);
+}
+
+void JsonWriter::value(const Json& json) {
+    item();
+    if (indent_ < 0 || json.is_primitive()) {
+        out_ += json.dump(indent_, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    // Texts in dumped JSON never hold a raw line break, so every one is a new line to indent.
+    std::string text = json.dump(indent_, ' ', false, Json::error_handler_t::replace);
+    std::size_t shift = depth_ * static_cast<std::size_t>(indent_);
+    std::size_t from = 0;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
+        out_.append(text, from, at + 1 - from);
+        out_.append(shift, ' ');
+        from = at + 1;
+    }
+    out_.append(text, from, std::string::npos);
+}
+
+void JsonWriter::quoted(std::string_view text) {
+    std::size_t start = out_.size();
+    out_ += '"';
+    std::size_t plain = 0;  // start of the run not yet copied
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (kPlain[c]) {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            std::size_t length = sequenceLength(text, i);
+            if (length == 0) {
+                // Malformed UTF-8: the library's replacement rules decide what is written.
+                out_.resize(start);
+                out_ += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+                return;
+            }
+            i += length;
+            continue;
+        }
+        out_.append(text, plain, i - plain);
+        if (const char* escape = shortEscape(c)) {
+            out_ += escape;
+        } else {
+            static const char* const hex = "0123456789abcdef";
+            out_ += "\\u00";
+            out_ += hex[c >> 4];
+            out_ += hex[c & 0xF];
+        }
+        plain = ++i;
+    }
+    out_.append(text, plain, std::string::npos);
+    out_ += '"';
+}
+
+}  // namespace cuadrix::core

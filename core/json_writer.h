@@ -1,0 +1,51 @@
+#pragma once
+// Writes JSON text straight from records, byte for byte as Json::dump(indent, ' ', false,
+// error_handler_t::replace) writes the same values, without building a tree first.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace cuadrix::core {
+
+class JsonWriter {
+public:
+    // indent < 0: compact, as dump(-1); otherwise that many spaces per level.
+    JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
+
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
+
+    // The member name of the next value of the open object.
+    void key(std::string_view name);
+    void string(std::string_view text);
+    void null();
+    void integer(long long value);
+    // A stored record, written as dump writes it at this depth.
+    void value(const Json& json);
+
+    // A member in one call, for the many text members of the records.
+    void member(std::string_view name, std::string_view text) {
+        key(name);
+        string(text);
+    }
+
+private:
+    void open(char bracket);
+    void close(char bracket);
+    void item();  // separator and indentation before an array item or a member
+    void quoted(std::string_view text);
+    void newline(std::size_t depth);
+
+    std::string& out_;
+    int indent_;
+    std::size_t depth_ = 0;
+    bool afterKey_ = false;
+    std::vector<char> counts_;  // per open container: 0 while it is still empty
+    std::string indentation_ = "\n";  // a line break and the spaces of the deepest line so far
+};
+
+}  // namespace cuadrix::core
