@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "core/base64.h"
 #include "core/failure.h"
 #include "core/json.h"
 #include "core/json_input.h"
@@ -111,7 +112,7 @@ Json reviewBook(practice::ReviewRequest request, const std::string& path, const 
     request.data = readFileBytes(path);
     request.filename = fileName(path);
     Json result = practice::runPracticeReview(request);
-    writeFileBytes(output, practice::decodeBase64(result["data"].get<std::string>()));
+    writeFileBytes(output, core::fromBase64(result["data"].get<std::string>()));
     result.erase("data");
     return result;
 }

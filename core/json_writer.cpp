@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "core/failure.h"
+
 namespace cuadrix::core {
 namespace {
 
@@ -124,6 +126,34 @@ void JsonWriter::value(const Json& json) {
     out_.append(text, from, std::string::npos);
 }
 
+void JsonWriter::tree(const Json& json) {
+    switch (json.type()) {
+    case Json::value_t::object:
+        beginObject();
+        for (auto member = json.begin(); member != json.end(); ++member) {
+            key(member.key());
+            tree(member.value());
+        }
+        endObject();
+        return;
+    case Json::value_t::array:
+        beginArray();
+        for (const Json& element : json) tree(element);
+        endArray();
+        return;
+    case Json::value_t::string:
+        string(json.get_ref<const std::string&>());
+        return;
+    case Json::value_t::number_integer:
+        integer(json.get<long long>());
+        return;
+    default:  // booleans, null, unsigned and floating numbers: few, and dump's own digits
+        item();
+        out_ += json.dump();
+        return;
+    }
+}
+
 void JsonWriter::quoted(std::string_view text) {
     std::size_t start = out_.size();
     out_ += '"';
@@ -138,6 +168,10 @@ void JsonWriter::quoted(std::string_view text) {
         if (c >= 0x80) {
             std::size_t length = sequenceLength(text, i);
             if (length == 0) {
+                if (refuse_) {
+                    out_.resize(start);
+                    throw Failure(kTextNotUtf8);
+                }
                 // Malformed UTF-8: the library's replacement rules decide what is written.
                 out_.resize(start);
                 out_ += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);

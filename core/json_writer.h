@@ -9,10 +9,18 @@
 
 namespace cuadrix::core {
 
+// Said when a text to be kept is not well-formed UTF-8 and the writer was told to refuse it.
+inline constexpr const char* kTextNotUtf8 =
+    "Un texto no está codificado en UTF-8 válido y no se puede guardar. Corrige o vuelve a capturar ese dato.";
+
+// What the writer does with a text that is not well-formed UTF-8.
+enum class BadUtf8 { replace, refuse };
+
 class JsonWriter {
 public:
     // indent < 0: compact, as dump(-1); otherwise that many spaces per level.
-    JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
+    JsonWriter(std::string& out, int indent, BadUtf8 bad = BadUtf8::replace)
+        : out_(out), indent_(indent), refuse_(bad == BadUtf8::refuse) {}
 
     void beginObject() { open('{'); }
     void endObject() { close('}'); }
@@ -26,6 +34,10 @@ public:
     void integer(long long value);
     // A stored record, written as dump writes it at this depth.
     void value(const Json& json);
+    // The same text as value(), walking the record member by member instead of through dump:
+    // no second copy of large texts, and malformed UTF-8 handled as the writer was told.
+    // Recursive: callers bound the depth (the reader refuses more than kMaxJsonDepth).
+    void tree(const Json& json);
 
     // A member in one call, for the many text members of the records.
     void member(std::string_view name, std::string_view text) {
@@ -42,6 +54,7 @@ private:
 
     std::string& out_;
     int indent_;
+    bool refuse_;
     std::size_t depth_ = 0;
     bool afterKey_ = false;
     std::vector<char> counts_;  // per open container: 0 while it is still empty

@@ -1,6 +1,5 @@
 #include "engine/engine.h"
 
-#include <openssl/evp.h>
 
 #include <new>
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "core/clarification.h"
 #include "core/environment.h"
+#include "core/base64.h"
 #include "core/failure.h"
 #include "core/json_input.h"
 #include "core/ledger.h"
@@ -124,14 +124,6 @@ Json amountJson(const Args& a) {
     return amount ? Json(*amount) : Json(nullptr);
 }
 
-std::string toBase64(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(written));
-    return text;
-}
-
 // The sheet names only: the whole workbook object is large and the screens walk it here.
 Json workbookSummaryJson(const Args& a) {
     const Json& project = a.object("project");
@@ -146,14 +138,14 @@ Json workbookSummaryJson(const Args& a) {
 Json workbookBytesJson(const Args& a) {
     const Json& project = a.object("project");
     Json result = Json::object();
-    result["bytes"] = toBase64(workbook::writeWorkbook(project, core::buildLedger(project)));
+    result["bytes"] = core::toBase64(workbook::writeWorkbook(project, core::buildLedger(project)));
     return result;
 }
 
 // One evidence file: its ImportResult against the given project.
 Json importFileJson(const Args& a) {
     return intake::importFile(intake::FileInput{a.text("fileName"), a.optionalText("mime").value_or(""),
-                                                intake::fromBase64(a.text("bytes"))},
+                                                core::fromBase64(a.text("bytes"))},
                               a.object("project"));
 }
 
@@ -165,7 +157,7 @@ Json importFilesJson(const Args& a) {
     static const Json kNoFields = Json::object();
     for (const Json& item : list) {
         Args file("importFiles", item.is_object() ? item : kNoFields);
-        files.push_back({file.text("fileName"), file.optionalText("mime").value_or(""), intake::fromBase64(file.text("bytes"))});
+        files.push_back({file.text("fileName"), file.optionalText("mime").value_or(""), core::fromBase64(file.text("bytes"))});
     }
     return intake::importOutcomeJson(intake::importFiles(a.object("project"), files));
 }
@@ -222,11 +214,11 @@ const Op kOps[] = {
     {"writeWorkbook", workbookBytesJson},
     {"analyzeWorkbook",
      [](const Args& a) {
-         return practice::toJson(practice::analyzeWorkbook(intake::fromBase64(a.text("bytes")), a.text("fileName")));
+         return practice::toJson(practice::analyzeWorkbook(core::fromBase64(a.text("bytes")), a.text("fileName")));
      }},
     {"repairWorkbook",
      [](const Args& a) {
-         return practice::toJson(practice::repairWorkbook(intake::fromBase64(a.text("bytes")), a.text("fileName")), true);
+         return practice::toJson(practice::repairWorkbook(core::fromBase64(a.text("bytes")), a.text("fileName")), true);
      }},
     // A fresh worker process per review, killed after 120 s.
     {"runPracticeReview", [](const Args& a) { return practice::runPracticeReview(practiceReviewRequest(a)); }},

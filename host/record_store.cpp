@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
 
+#include "core/base64.h"
 #include "core/environment.h"
 #include "core/failure.h"
 #include "core/json_input.h"
+#include "core/json_writer.h"
 
 namespace cuadrix::host {
 namespace {
@@ -35,17 +38,6 @@ const int kBusyTimeoutMs = 5000;
 const uint64_t kMaxPlaintextBytes = (uint64_t(1) << 36) - 32;
 // EVP updates take an int length.
 const std::size_t kCipherChunk = std::size_t(1) << 30;
-
-const char* const kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 std::string associatedData(std::string_view kind, std::string_view id) {
     std::string text;
@@ -173,43 +165,6 @@ std::filesystem::path defaultDataFolder() {
     return std::filesystem::path(base) / ".local" / "share" / kAppIdentifier;
 }
 
-std::string encodeBase64(const uint8_t* bytes, std::size_t count) {
-    std::string text;
-    text.reserve((count + 2) / 3 * 4);
-    for (std::size_t i = 0; i < count; i += 3) {
-        uint32_t group = uint32_t(bytes[i]) << 16;
-        if (i + 1 < count) group |= uint32_t(bytes[i + 1]) << 8;
-        if (i + 2 < count) group |= bytes[i + 2];
-        text += kBase64Alphabet[(group >> 18) & 63];
-        text += kBase64Alphabet[(group >> 12) & 63];
-        text += i + 1 < count ? kBase64Alphabet[(group >> 6) & 63] : '=';
-        text += i + 2 < count ? kBase64Alphabet[group & 63] : '=';
-    }
-    return text;
-}
-
-std::optional<std::vector<uint8_t>> decodeCanonicalBase64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
-        uint32_t group = 0;
-        for (int j = 0; j < 4; ++j) {
-            int value = j >= 4 - padding ? 0 : base64Value(text[i + j]);
-            if (value < 0) return std::nullopt;
-            group = group << 6 | uint32_t(value);
-        }
-        // Canonical: the bits that padding leaves over must be zero.
-        if ((padding == 1 && (group & 0xFF)) || (padding == 2 && (group & 0xFFFF))) return std::nullopt;
-        bytes.push_back(uint8_t(group >> 16));
-        if (padding < 2) bytes.push_back(uint8_t(group >> 8));
-        if (padding < 1) bytes.push_back(uint8_t(group));
-    }
-    return bytes;
-}
-
 std::unique_ptr<RecordStore> RecordStore::open(const std::filesystem::path& folder, SecretStore& secrets) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -236,7 +191,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const std::filesystem::path& fold
         Key fresh;
         if (!core::random().fill(fresh.data(), fresh.size()))
             throw Failure("No se pudo proteger la clave del proyecto: no se obtuvieron bytes aleatorios");
-        stored = encodeBase64(fresh.data(), fresh.size());
+        stored = core::toBase64(std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()));
         OPENSSL_cleanse(fresh.data(), fresh.size());
         try {
             secrets.add(kAppIdentifier, kKeyAccount, *stored);
@@ -246,7 +201,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const std::filesystem::path& fold
         }
     }
 
-    std::optional<std::vector<uint8_t>> decoded = decodeCanonicalBase64(*stored);
+    std::optional<std::string> decoded = core::fromCanonicalBase64(*stored);
     OPENSSL_cleanse(stored->data(), stored->size());
     if (!decoded) throw Failure(kKeyDamaged);
     if (decoded->size() != Key().size()) {
@@ -254,7 +209,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const std::filesystem::path& fold
         throw Failure(kKeyWrongSize);
     }
     Key key;
-    std::copy(decoded->begin(), decoded->end(), key.begin());
+    std::transform(decoded->begin(), decoded->end(), key.begin(), [](char c) { return static_cast<uint8_t>(c); });
     OPENSSL_cleanse(decoded->data(), decoded->size());
 
     sqlite3* db = nullptr;
@@ -312,9 +267,11 @@ void RecordStore::saveRecord(std::string_view kind, std::string_view id, const J
     refuseWhatTheReaderWould(value);
     std::string plaintext;
     try {
-        plaintext = value.dump();
-    } catch (const Json::exception& e) {
-        throw Failure(e.what());  // text that is not UTF-8; the reader could not read it back
+        // A text that is not UTF-8 is refused: the reader could not read it back.
+        core::JsonWriter(plaintext, -1, core::BadUtf8::refuse).tree(value);
+    } catch (...) {
+        OPENSSL_cleanse(plaintext.data(), plaintext.size());
+        throw;
     }
     std::vector<uint8_t> payload = seal(key_, associatedData(kind, id), plaintext);
     OPENSSL_cleanse(plaintext.data(), plaintext.size());

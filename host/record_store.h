@@ -45,9 +45,6 @@ inline const std::string kKeyWrongSize = "Tamaño de clave inválido.";
 // is unset or not absolute.
 std::filesystem::path defaultDataFolder();
 
-// Standard base64 with padding; decoding accepts only the canonical form.
-std::string encodeBase64(const uint8_t* bytes, std::size_t count);
-std::optional<std::vector<uint8_t>> decodeCanonicalBase64(std::string_view text);
 
 class RecordStore {
 public:

@@ -422,50 +422,6 @@ std::string sha256Hex(std::string_view bytes) {
     return out;
 }
 
-std::string toBase64(std::string_view bytes) {
-    std::string out;
-    out.resize(4 * ((bytes.size() + 2) / 3) + 1);
-    // EVP_EncodeBlock takes an int length; encode in chunks that are multiples of 3 bytes.
-    constexpr size_t kChunk = 3 * (1 << 20);
-    size_t written = 0;
-    for (size_t at = 0; at < bytes.size(); at += kChunk) {
-        size_t part = std::min(kChunk, bytes.size() - at);
-        written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                                       reinterpret_cast<const unsigned char*>(bytes.data() + at),
-                                                       static_cast<int>(part)));
-    }
-    out.resize(written);
-    return out;
-}
-
-std::string fromBase64(std::string_view text) {
-    const char* const kNotBase64 = "Los bytes del archivo no están en Base64 válido.";
-    std::string padded(text);
-    if (padded.size() % 4 == 1) throw Failure(kNotBase64);
-    while (padded.size() % 4 != 0) padded.push_back('=');
-    size_t padding = 0;
-    for (size_t i = padded.size(); i > 0 && padded[i - 1] == '=' && padding < 2; --i) ++padding;
-    std::string out(padded.size() / 4 * 3, '\0');
-    size_t written = 0;
-    // EVP_DecodeBlock takes an int length; decode in chunks that are multiples of 4 characters.
-    constexpr size_t kChunk = 4 * (1 << 20);
-    for (size_t at = 0; at < padded.size(); at += kChunk) {
-        size_t part = std::min(kChunk, padded.size() - at);
-        for (size_t i = at; i < at + part; ++i) {
-            char c = padded[i];
-            bool valid = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                         c == '/' || (c == '=' && i >= padded.size() - padding);
-            if (!valid) throw Failure(kNotBase64);
-        }
-        int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                reinterpret_cast<const unsigned char*>(padded.data() + at), static_cast<int>(part));
-        if (n < 0) throw Failure(kNotBase64);
-        written += static_cast<size_t>(n);
-    }
-    out.resize(written - padding);
-    return out;
-}
-
 std::string fileExtension(std::string_view name) {
     size_t point = name.rfind('.');
     return lowerText(point == std::string_view::npos ? name : name.substr(point + 1));

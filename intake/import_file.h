@@ -61,9 +61,5 @@ std::string trimBlanks(std::string_view text);
 std::string upperText(std::string_view text);
 // SHA-256 as 64 lower-case hexadecimal digits.
 std::string sha256Hex(std::string_view bytes);
-// Standard Base64 with padding.
-std::string toBase64(std::string_view bytes);
-// Standard Base64 (padding optional) back to bytes; throws core::Failure when it is not Base64.
-std::string fromBase64(std::string_view text);
 
 }  // namespace cuadrix::intake

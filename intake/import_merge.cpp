@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/environment.h"
+#include "core/base64.h"
 #include "core/failure.h"
 #include "core/json_input.h"
 #include "core/lifecycle.h"
@@ -58,7 +59,7 @@ void mergeResult(ImportOutcome& outcome, Json& working, Json& result, const File
     for (Json& document : result["documents"]) {
         document["reviewNotes"] = notes;
         if (core::textOf(document, "status") != "duplicate") {
-            if (content.empty()) content = toBase64(file.bytes);
+            if (content.empty()) content = core::toBase64(file.bytes);
             document["contentBase64"] = content;
         }
     }

@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "core/base64.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "practice/formula_scan.h"
@@ -295,7 +296,6 @@ Json findingsJson(const std::vector<WorkbookFinding>& findings) {
     return out;
 }
 
-constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
@@ -347,7 +347,7 @@ Json toJson(const ReviewQuestion& q) {
 
 Json toJson(const ReviewResult& result, bool withData) {
     Json json = Json::object();
-    if (withData) json["data"] = encodeBase64(result.data);
+    if (withData) json["data"] = core::toBase64(result.data);
     json["before"] = toJson(result.before);
     json["after"] = toJson(result.after);
     json["changes"] = findingsJson(result.changes);
@@ -365,7 +365,7 @@ Json toJson(const ReviewResult& result, bool withData) {
 
 Json toJson(const RepairResult& result, bool withData) {
     Json json = Json::object();
-    if (withData) json["data"] = encodeBase64(result.data);
+    if (withData) json["data"] = core::toBase64(result.data);
     json["before"] = toJson(result.before);
     json["after"] = toJson(result.after);
     json["changes"] = findingsJson(result.changes);
@@ -373,60 +373,5 @@ Json toJson(const RepairResult& result, bool withData) {
     return json;
 }
 
-std::string encodeBase64(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = (unsigned(static_cast<unsigned char>(bytes[i])) << 16) |
-                           (unsigned(static_cast<unsigned char>(bytes[i + 1])) << 8) |
-                           unsigned(static_cast<unsigned char>(bytes[i + 2]));
-        out += base64Alphabet[(v >> 18) & 63];
-        out += base64Alphabet[(v >> 12) & 63];
-        out += base64Alphabet[(v >> 6) & 63];
-        out += base64Alphabet[v & 63];
-    }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        unsigned v = unsigned(static_cast<unsigned char>(bytes[i])) << 16;
-        if (rest == 2) v |= unsigned(static_cast<unsigned char>(bytes[i + 1])) << 8;
-        out += base64Alphabet[(v >> 18) & 63];
-        out += base64Alphabet[(v >> 12) & 63];
-        out += rest == 2 ? base64Alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-std::string decodeBase64(std::string_view text) {
-    static const char* const notBase64 = "Los bytes del archivo no están en Base64 válido.";
-    static const std::array<int, 256> values = [] {
-        std::array<int, 256> table{};
-        table.fill(-1);
-        for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(base64Alphabet[i])] = i;
-        return table;
-    }();
-    std::size_t length = text.size();
-    std::size_t padding = 0;
-    while (length > 0 && text[length - 1] == '=' && padding < 2) {
-        --length;
-        ++padding;
-    }
-    if (length % 4 == 1 || (padding > 0 && (length + padding) % 4 != 0)) throw core::Failure(notBase64);
-    std::string out;
-    out.reserve(length / 4 * 3 + 2);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const int v = values[static_cast<unsigned char>(text[i])];
-        if (v < 0) throw core::Failure(notBase64);
-        buffer = (buffer << 6) | unsigned(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char((buffer >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
 
 }  // namespace cuadrix::practice

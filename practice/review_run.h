@@ -58,8 +58,4 @@ core::Json toJson(const ReviewQuestion& question);
 core::Json toJson(const ReviewResult& result, bool withData);
 core::Json toJson(const RepairResult& result, bool withData);
 
-std::string encodeBase64(std::string_view bytes);
-// Throws core::Failure when the text is not Base64.
-std::string decodeBase64(std::string_view text);
-
 }  // namespace cuadrix::practice

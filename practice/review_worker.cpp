@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "core/base64.h"
 #include "core/failure.h"
 #include "core/json_input.h"
 #include "core/text.h"
@@ -49,7 +50,7 @@ ReviewContext contextFromJson(const Json& json) {
             if (!item.is_object()) throw Failure(badContextText);
             ContextReference reference;
             reference.name = textMember(item, "name", badContextText);
-            reference.data = decodeBase64(textMember(item, "data", badContextText));
+            reference.data = core::fromBase64(textMember(item, "data", badContextText));
             if (const auto text = item.find("text"); text != item.end() && !text->is_null()) {
                 if (!text->is_string()) throw Failure(badContextText);
                 reference.text = text->get<std::string>();
@@ -94,7 +95,7 @@ Json errorReply(const std::string& text) {
 
 Json toJson(const ReviewRequest& request) {
     Json json = Json::object();
-    json["data"] = encodeBase64(request.data);
+    json["data"] = core::toBase64(request.data);
     json["filename"] = request.filename;
     Json answers = Json::object();
     for (const auto& [id, text] : request.answers) answers[id] = text;
@@ -102,7 +103,7 @@ Json toJson(const ReviewRequest& request) {
     if (request.context) {
         Json references = Json::array();
         for (const auto& r : request.context->references) {
-            Json reference = {{"name", r.name}, {"data", encodeBase64(r.data)}};
+            Json reference = {{"name", r.name}, {"data", core::toBase64(r.data)}};
             if (r.text) reference["text"] = *r.text;
             references.push_back(std::move(reference));
         }
@@ -116,7 +117,7 @@ Json toJson(const ReviewRequest& request) {
 ReviewRequest reviewRequestFromJson(const Json& json) {
     if (!json.is_object()) throw Failure(badRequestText);
     ReviewRequest request;
-    request.data = decodeBase64(textMember(json, "data", badRequestText));
+    request.data = core::fromBase64(textMember(json, "data", badRequestText));
     request.filename = textMember(json, "filename", badRequestText);
     if (const auto answers = json.find("answers"); answers != json.end() && !answers->is_null()) {
         if (!answers->is_object()) throw Failure(badAnswersText);

@@ -24,6 +24,10 @@ namespace {
 constexpr const char* tooLargeText = "El archivo supera el límite de 80 MB para una revisión local.";
 constexpr const char* inflatedTooLargeText = "El contenido descomprimido supera 300 MB.";
 constexpr const char* invalidBookText = "Se requiere un libro .xlsx/.xlsm válido, sin contraseña.";
+// The archive reader's own texts are English; the student reads these instead.
+constexpr const char* damagedBookText =
+    "El libro está dañado: una de sus partes no se pudo descomprimir. Ábrelo y guárdalo de nuevo en tu hoja de cálculo.";
+constexpr const char* writeFailedText = "No se pudo escribir el libro.";
 constexpr const char* climbsOutText = "La ruta de una hoja queda fuera del libro.";
 constexpr const char* badTargetText = "La ruta de una hoja no es válida.";
 constexpr const char* worksheetType =
@@ -53,16 +57,15 @@ PartMap readArchive(std::string_view bytes) {
     // libzip only reads from this buffer; the caller's bytes are never written.
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (!source) {
-        const std::string message = zip_error_strerror(&error);
         zip_error_fini(&error);
-        throw Failure(message);
+        throw Failure(invalidBookText);
     }
+    // Not a ZIP archive (a workbook with a password is not one either) or a damaged directory.
     std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
     if (!archive) {
         zip_source_free(source);
-        const std::string message = zip_error_strerror(&error);
         zip_error_fini(&error);
-        throw Failure(message);
+        throw Failure(invalidBookText);
     }
     zip_error_fini(&error);
     PartMap parts;
@@ -73,20 +76,18 @@ PartMap readArchive(std::string_view bytes) {
         zip_stat_init(&stat);
         if (zip_stat_index(archive.get(), zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
             !(stat.valid & ZIP_STAT_SIZE))
-            throw Failure(zip_strerror(archive.get()));
+            throw Failure(damagedBookText);
         // The declared size is checked before this entry is inflated.
         if (stat.size > maxInflatedBytes || total + stat.size > maxInflatedBytes) throw Failure(inflatedTooLargeText);
         total += stat.size;
         std::string data(stat.size, '\0');
         zip_file_t* file = zip_fopen_index(archive.get(), zip_uint64_t(index), 0);
-        if (!file) throw Failure(zip_strerror(archive.get()));
+        if (!file) throw Failure(damagedBookText);
         zip_int64_t read = stat.size ? zip_fread(file, data.data(), stat.size) : 0;
         char extra;
         const zip_int64_t beyond = read >= 0 && zip_uint64_t(read) == stat.size ? zip_fread(file, &extra, 1) : 0;
-        std::string message = read < 0 || beyond < 0 ? zip_file_strerror(file) : "";
         zip_fclose(file);
-        if (!message.empty()) throw Failure(message);
-        if (zip_uint64_t(read) != stat.size || beyond != 0) throw Failure("invalid zip data");
+        if (read < 0 || beyond < 0 || zip_uint64_t(read) != stat.size || beyond != 0) throw Failure(damagedBookText);
         parts.set(stat.name, std::move(data));
     }
     return parts;
@@ -96,19 +97,22 @@ std::string writeArchive(const PartMap& parts) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (!buffer) throw Failure(zip_error_strerror(&error));
+    if (!buffer) {
+        zip_error_fini(&error);
+        throw Failure(writeFailedText);
+    }
     zip_source_keep(buffer);
     zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
     if (!archive) {
         zip_source_free(buffer);
-        throw Failure(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        throw Failure(writeFailedText);
     }
     const time_t now = std::time(nullptr);
     auto fail = [&]() {
-        const std::string message = zip_strerror(archive);
         zip_discard(archive);
         zip_source_free(buffer);
-        throw Failure(message);
+        throw Failure(writeFailedText);
     };
     for (const auto& [path, data] : parts) {
         zip_int64_t index = -1;
@@ -137,7 +141,7 @@ std::string writeArchive(const PartMap& parts) {
         if (read < 0 || zip_uint64_t(read) != stat.size) bytes.clear();
     }
     zip_source_free(buffer);
-    if (bytes.empty()) throw Failure("No se pudo escribir el libro.");
+    if (bytes.empty()) throw Failure(writeFailedText);
     return bytes;
 }
 

@@ -11,7 +11,7 @@ packages=(
   # document intake: XML, PDF text, OCR with the Spanish model
   libpugixml-dev libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-spa zlib1g-dev
   # workbook output and practice review
-  libxlsxwriter-dev libzip-dev
+  libzip-dev
   # desktop host: record store, secret store, browser-mode server
   libsqlite3-dev libsecret-1-dev libcpp-httplib-dev
   # connected accounts: HTTPS client and the loopback listener

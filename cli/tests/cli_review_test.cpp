@@ -1,48 +1,19 @@
 // `cuadrix audit | repair | review | review-worker`, and the practice ops of `cuadrix engine`,
 // run as a user would.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <algorithm>
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
+#include "cli/tests/cli_fixture.h"
+#include "core/base64.h"
 #include "core/json.h"
 #include "practice/review_run.h"
 #include "practice/tests/practice_fixture.h"
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
 using cuadrix::core::Json;
+using namespace cuadrix::cli::testing;
 using namespace cuadrix::practice;
 using namespace cuadrix::practice::testing;
-
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::vector<std::string> codesOf(const Json& findings) {
     std::vector<std::string> codes;
@@ -50,60 +21,9 @@ std::vector<std::string> codesOf(const Json& findings) {
     return codes;
 }
 
-class CliReview : public ::testing::Test {
+class CliReview : public CliFixture {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("cuadrix-review-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path file(const std::string& name) const { return dir_ / name; }
-    std::string put(const std::string& name, const std::string& bytes) const {
-        writeFile(file(name), bytes);
-        return file(name).string();
-    }
-
-    Result run(const std::vector<std::string>& args, const std::string& input = "") const {
-        writeFile(file("stdin"), input);
-        std::vector<std::string> all{CUADRIX_BINARY};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, file("stdin").c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        Result result;
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << CUADRIX_BINARY;
-            return result;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        result.out = readFile(file("stdout"));
-        result.err = readFile(file("stderr"));
-        EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
-        return result;
-    }
-
-    Json runJson(const std::vector<std::string>& args, const std::string& input = "") const {
-        const Result result = run(args, input);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        return Json::parse(result.out);
-    }
-
-private:
-    fs::path dir_;
+    std::string put(const std::string& name, const std::string& bytes) const { return writeTemp(name, bytes).string(); }
 };
 
 TEST_F(CliReview, AuditOfAPracticeAndOfAnExportedWorkbook) {
@@ -193,7 +113,7 @@ TEST_F(CliReview, FolderOfPracticesInParallel) {
     const Result result = run(args);
     EXPECT_EQ(result.exitCode, 1);
     // Not a terminal: no progress lines, only the failure.
-    EXPECT_EQ(result.err, "«" + books[2] + "»: Not a zip archive\n");
+    EXPECT_EQ(result.err, "«" + books[2] + "»: Se requiere un libro .xlsx/.xlsm válido, sin contraseña.\n");
     const Json list = Json::parse(result.out);
     ASSERT_EQ(list.size(), 3u);
     for (int i = 0; i < 2; ++i) {
@@ -203,7 +123,7 @@ TEST_F(CliReview, FolderOfPracticesInParallel) {
     }
     EXPECT_EQ(list[0]["output"], file("revisadas/uno__corregida.xlsx").string());
     EXPECT_EQ(readFile(file("revisadas/dos__corregida.xlsx")).rfind("PK", 0), 0u);
-    EXPECT_EQ(list[2]["error"], "Not a zip archive");
+    EXPECT_EQ(list[2]["error"], "Se requiere un libro .xlsx/.xlsm válido, sin contraseña.");
     EXPECT_FALSE(fs::exists(file("revisadas/roto__corregida.xlsx")));
 }
 
@@ -222,7 +142,7 @@ TEST_F(CliReview, FailuresAndWrongUsage) {
         {{"repair", book}, 2, "Uso incorrecto:"},
         {{"audit"}, 2, "Uso incorrecto:"},
         {{"audit", file("no-existe.xlsx").string()}, 1, "No se encontró el archivo"},
-        {{"audit", put("roto.xlsx", "PK no")}, 1, "Not a zip archive"},
+        {{"audit", put("roto.xlsx", "PK no")}, 1, "Se requiere un libro .xlsx/.xlsm válido, sin contraseña."},
         {{"review", put("sin-libro.xlsx", makeZip({{"a.txt", "x"}})), "-o", file("y.xlsx").string()}, 1,
          "Se requiere un libro .xlsx/.xlsm válido, sin contraseña.\n"},
         {{"review", book, "--answers", put("r.json", "[1]"), "-o", file("z.xlsx").string()}, 1,
@@ -238,13 +158,13 @@ TEST_F(CliReview, FailuresAndWrongUsage) {
 }
 
 TEST_F(CliReview, EngineOpsAndTheWorkerItself) {
-    const std::string bytes = encodeBase64(practiceWorkbook());
+    const std::string bytes = cuadrix::core::toBase64(practiceWorkbook());
     Json request = {{"op", "analyzeWorkbook"}, {"args", {{"bytes", bytes}, {"fileName", "p.xlsx"}}}};
     EXPECT_EQ(runJson({"engine"}, request.dump())["ok"]["filename"], "p.xlsx");
 
     request["op"] = "repairWorkbook";
     const Json repaired = runJson({"engine"}, request.dump())["ok"];
-    EXPECT_EQ(decodeBase64(repaired["data"].get<std::string>()).rfind("PK", 0), 0u);
+    EXPECT_EQ(cuadrix::core::fromBase64(repaired["data"].get<std::string>()).rfind("PK", 0), 0u);
     EXPECT_EQ(repaired["changes"].size(), 2u);
 
     request["op"] = "runPracticeReview";
@@ -253,10 +173,10 @@ TEST_F(CliReview, EngineOpsAndTheWorkerItself) {
     EXPECT_EQ(reviewed["questions"].size(), 3u);
     EXPECT_TRUE(reviewed["data"].is_string());
 
-    request["args"]["bytes"] = encodeBase64("no es un libro");
+    request["args"]["bytes"] = cuadrix::core::toBase64("no es un libro");
     const Result failed = run({"engine"}, request.dump());
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_EQ(Json::parse(failed.out)["error"], "Not a zip archive");
+    EXPECT_EQ(Json::parse(failed.out)["error"], "Se requiere un libro .xlsx/.xlsm válido, sin contraseña.");
 
     // The worker speaks the request and reply messages directly.
     const Json reply = runJson({"review-worker"}, Json{{"data", bytes}, {"filename", "p.xlsx"}}.dump());

@@ -1,114 +1,23 @@
 // Runs the built cuadrix executable and checks its output, messages and exit codes.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
 
-#include "core/json.h"
-
-extern char** environ;
+#include "cli/tests/cli_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using cuadrix::core::Json;
+using namespace cuadrix::cli::testing;
 
 const std::string kIncompatible =
     "El archivo no es un proyecto Cuadrix compatible. Conserva el original y revisa su formato.\n";
 
-struct Result {
-    int exitCode = -1;  // negative: killed by that signal
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-class Cli : public ::testing::Test {
+class Cli : public CliFixture {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("cuadrix-cli-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path file(const std::string& name) const { return dir_ / name; }
-
-    fs::path writeTemp(const std::string& name, const std::string& text) const {
-        writeFile(file(name), text);
-        return file(name);
-    }
-
-    // Runs cuadrix with the arguments and the given standard input.
-    Result run(const std::vector<std::string>& args, const std::string& input = "") const {
-        writeFile(file("stdin"), input);
-        std::vector<std::string> all{CUADRIX_BINARY};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, file("stdin").c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        Result result;
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << CUADRIX_BINARY;
-            return result;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        result.out = readFile(file("stdout"));
-        result.err = readFile(file("stderr"));
-        EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
-        return result;
-    }
-
-    // A successful run's JSON output.
-    Json runJson(const std::vector<std::string>& args, const std::string& input = "") const {
-        Result result = run(args, input);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        return Json::parse(result.out);
-    }
-
     Json sample(const std::string& mode) const { return runJson({"sample", mode}); }
 
     Json ledgerOf(const Json& project, const std::string& name = "proyecto.json") const {
         return runJson({"ledger", writeTemp(name, project.dump(2)).string()});
     }
-
-private:
-    fs::path dir_;
 };
 
 TEST_F(Cli, SampleProjectsBookAsExpected) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/json_writer.h"
 
 namespace cuadrix::core {
 namespace {
@@ -158,6 +159,37 @@ TEST(ReadJson, TextLengthLimitCountsDecodedBytes) {
     EXPECT_EQ(failureOf("[\"" + std::string(kMaxJsonTextBytes + 1, 'A') + "\"]"),
               "Un texto dentro del contenido supera el límite de 120,000,000 bytes, por lo que Cuadrix no lo "
               "puede leer. Conserva el original y revisa su formato.");
+}
+
+// The writer walks a record to exactly the text dump gives, compact and indented, and when told
+// to refuse, a malformed text stops it with the Spanish sentence instead of a replaced character.
+TEST(JsonWriterTest, TreeWritesWhatDumpWritesAndRefusesMalformedText) {
+    const std::vector<Json> values = {
+        Json::parse(R"({"a":[1,-2,3.25,1e300,true,false,null,{},[]],"b":{"c":"x\u0001\"\\\n\t"},"ñ":"año €𝄞"})"),
+        Json::array({Json::object(), Json::array({Json::array()}), Json(std::uint64_t{18446744073709551615u})}),
+        Json("solo texto"),
+        Json(nullptr),
+    };
+    for (const Json& value : values)
+        for (int indent : {-1, 0, 2}) {
+            std::string out;
+            JsonWriter(out, indent, BadUtf8::refuse).tree(value);
+            EXPECT_EQ(out, value.dump(indent)) << indent;
+        }
+
+    for (const std::string bad : {"ma\xC3", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\xC0\xAF"}) {
+        Json value = {{"texto", bad}};
+        std::string out;
+        try {
+            JsonWriter(out, -1, BadUtf8::refuse).tree(value);
+            ADD_FAILURE() << "aceptado";
+        } catch (const Failure& failure) {
+            EXPECT_STREQ(failure.what(), kTextNotUtf8);
+        }
+        std::string replaced;
+        JsonWriter(replaced, -1).tree(value);
+        EXPECT_EQ(replaced, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/base64.h"
 #include "core/environment.h"
 #include "core/lifecycle.h"
 #include "engine/engine.h"
@@ -57,7 +58,7 @@ TEST_F(EngineImport, ImportFileDecodesTheBytes) {
     Json reply = call("importFile", {{"project", project_},
                                      {"fileName", "estado.csv"},
                                      {"mime", "text/csv"},
-                                     {"bytes", intake::toBase64(kStatement)}});
+                                     {"bytes", core::toBase64(kStatement)}});
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
     random_.reset();
     EXPECT_EQ(reply["ok"], intake::importFile({"estado.csv", "text/csv", kStatement}, project_));
@@ -65,8 +66,8 @@ TEST_F(EngineImport, ImportFileDecodesTheBytes) {
 }
 
 TEST_F(EngineImport, ImportFilesMergesTheSelection) {
-    Json files = Json::array({{{"fileName", "estado.csv"}, {"mime", "text/csv"}, {"bytes", intake::toBase64(kStatement)}},
-                              {{"fileName", "copia.csv"}, {"bytes", intake::toBase64(kStatement)}}});
+    Json files = Json::array({{{"fileName", "estado.csv"}, {"mime", "text/csv"}, {"bytes", core::toBase64(kStatement)}},
+                              {{"fileName", "copia.csv"}, {"bytes", core::toBase64(kStatement)}}});
     Json reply = call("importFiles", {{"project", project_}, {"files", files}});
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
     const Json& result = reply["ok"];
@@ -91,14 +92,14 @@ TEST_F(EngineImport, RefusalsComeBackAsSpanishErrors) {
          "Los bytes del archivo no están en Base64 válido."},
         {"importFile", {{"project", project_}, {"bytes", ""}}, "Falta el argumento «fileName» de la operación importFile."},
         {"importFile",
-         {{"project", project_}, {"fileName", "a.xml"}, {"bytes", intake::toBase64("<!DOCTYPE a><a/>")}},
+         {{"project", project_}, {"fileName", "a.xml"}, {"bytes", core::toBase64("<!DOCTYPE a><a/>")}},
          "El XML contiene declaraciones externas no admitidas."},
         {"importFiles", {{"project", project_}, {"files", "a.csv"}},
          "El argumento «files» de la operación importFiles debe ser una lista."},
         {"importFiles", {{"project", project_}, {"files", Json::array({{{"bytes", ""}}})}},
          "Falta el argumento «fileName» de la operación importFiles."},
         {"importFiles",
-         {{"project", closed}, {"files", Json::array({{{"fileName", "a.csv"}, {"bytes", intake::toBase64(kStatement)}}})}},
+         {{"project", closed}, {"files", Json::array({{{"fileName", "a.csv"}, {"bytes", core::toBase64(kStatement)}}})}},
          "Reabre el periodo para importar."},
     };
     for (const Case& c : cases) EXPECT_EQ(call(c.op, c.args), Json({{"error", c.error}})) << c.args.dump();

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <string>
 
+#include "core/base64.h"
 #include "core/clarification.h"
 #include "core/environment.h"
 #include "core/ledger.h"
@@ -256,15 +255,6 @@ TEST_F(Engine, LifecycleOperations) {
               "Reabrir el proyecto con motivo antes de aplicar cambios.");
 }
 
-std::string fromBase64(const std::string& text) {
-    std::string bytes(text.size() / 4 * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (length < 0) return "(not Base64)";
-    bytes.resize(static_cast<std::size_t>(length) - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0));
-    return bytes;
-}
-
 TEST_F(Engine, WorkbookOpsBuildTheLedgerThemselves) {
     const Json project = core::sampleProject("business");
     const Json summary = ok("buildWorkbook", {{"project", project}});
@@ -275,7 +265,7 @@ TEST_F(Engine, WorkbookOpsBuildTheLedgerThemselves) {
 
     const Json written = ok("writeWorkbook", {{"project", project}});
     ASSERT_TRUE(written["bytes"].is_string());
-    EXPECT_EQ(fromBase64(written["bytes"].get<std::string>()),
+    EXPECT_EQ(core::fromBase64(written["bytes"].get<std::string>()),
               workbook::writeWorkbook(project, core::buildLedger(project)));
 
     EXPECT_EQ(error(call("writeWorkbook", Json::object())), "Falta el argumento «project» de la operación writeWorkbook.");

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/base64.h"
 #include "core/json_input.h"
+#include "core/json_writer.h"
 #include "host/tests/store_fixture.h"
 
 namespace cuadrix::host {
@@ -18,7 +20,10 @@ using testing::failureOf;
 using testing::project;
 using testing::RawDatabase;
 
-std::vector<uint8_t> keyBytes(const std::string& text) { return decodeCanonicalBase64(text).value(); }
+std::vector<uint8_t> keyBytes(const std::string& text) {
+    std::string bytes = core::fromCanonicalBase64(text).value();
+    return {bytes.begin(), bytes.end()};
+}
 
 // AES-256-GCM straight from OpenSSL, so the stored layout is checked against the cipher itself
 // and not against the store's own code: nonce, ciphertext, tag; "kind:id" authenticated.
@@ -104,7 +109,7 @@ TEST_F(RecordStoreTest, DeletedDatabaseReusesTheExistingKey) {
 }
 
 TEST_F(RecordStoreTest, DamagedOrWrongSizedKeyStopsBeforeTheDatabaseIsCreated) {
-    std::string good = encodeBase64(std::vector<uint8_t>(32, 0xAB).data(), 32);
+    std::string good = core::toBase64(std::string(32, '\xAB'));
     std::string nonCanonical = good;
     nonCanonical[42] = 'v';  // same bytes, but bits that padding must leave at zero are set
     struct Case {
@@ -116,8 +121,8 @@ TEST_F(RecordStoreTest, DamagedOrWrongSizedKeyStopsBeforeTheDatabaseIsCreated) {
         {nonCanonical, kKeyDamaged},
         {good.substr(0, 40) + "====", kKeyDamaged},
         {"", kKeyWrongSize},
-        {encodeBase64(std::vector<uint8_t>(16, 1).data(), 16), kKeyWrongSize},
-        {encodeBase64(std::vector<uint8_t>(33, 1).data(), 33), kKeyWrongSize},
+        {core::toBase64(std::string(16, '\x01')), kKeyWrongSize},
+        {core::toBase64(std::string(33, '\x01')), kKeyWrongSize},
     };
     for (const Case& c : cases) {
         secrets.set(kAppIdentifier, kKeyAccount, c.keyText);
@@ -265,7 +270,10 @@ TEST_F(RecordStoreTest, ValuesTheReaderWouldRefuseAreNotStored) {
     Json longText = project("a", {{"x", std::string(core::kMaxJsonTextBytes + 1, 'x')}});
     std::string tooLong = failureOf([&] { store->saveRecord(kProjectKind, "a", longText); });
     EXPECT_NE(tooLong.find("supera el límite"), std::string::npos) << tooLong;
-    EXPECT_EQ(failureOf([&] { store->saveRecord(kProjectKind, "a", Json("\xC3")); }).empty(), false);
+    EXPECT_EQ(failureOf([&] { store->saveRecord(kProjectKind, "a", project("a", {{"x", "ma\xC3"}})); }),
+              core::kTextNotUtf8);
+    EXPECT_EQ(failureOf([&] { store->saveRecord(kProjectKind, "a", project("a", {{"ma\xF0\x9F", 1}})); }),
+              core::kTextNotUtf8);
     EXPECT_TRUE(store->listRecords(kProjectKind).empty());
 
     // The deepest value the reader takes is stored and read back.
@@ -297,20 +305,6 @@ TEST_F(RecordStoreTest, SecondConnectionSeesSavesOfTheFirst) {
     EXPECT_EQ(second->loadRecord(kProjectKind, "a").value(), project("a"));
     second->deleteRecord(kProjectKind, "a");
     EXPECT_TRUE(first->listRecords(kProjectKind).empty());
-}
-
-TEST(Base64, RoundTripsEveryLength) {
-    std::vector<uint8_t> bytes;
-    for (int n = 0; n < 40; ++n) {
-        std::string text = encodeBase64(bytes.data(), bytes.size());
-        EXPECT_EQ(text.size() % 4, 0u);
-        EXPECT_EQ(decodeCanonicalBase64(text).value(), bytes) << text;
-        bytes.push_back(static_cast<uint8_t>(n * 37 + 250));
-    }
-    EXPECT_EQ(encodeBase64(reinterpret_cast<const uint8_t*>("Man"), 3), "TWFu");
-    EXPECT_EQ(encodeBase64(reinterpret_cast<const uint8_t*>("Ma"), 2), "TWE=");
-    EXPECT_FALSE(decodeCanonicalBase64("TWF=").has_value());  // trailing bits set
-    EXPECT_FALSE(decodeCanonicalBase64("TW=u").has_value());
 }
 
 }  // namespace

@@ -128,15 +128,6 @@ TEST(SharedUtilities, TextAndListHelpers) {
     EXPECT_EQ(fileExtension("LEEME"), "leeme");
     EXPECT_EQ(fileExtension("archivo."), "");
     EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(toBase64(""), "");
-    EXPECT_EQ(toBase64("Ma"), "TWE=");
-    EXPECT_EQ(toBase64(std::string("\x00\xFF\x10", 3)), "AP8Q");
-    for (const std::string& bytes : {std::string(), std::string("M"), std::string("Ma"), std::string("Man"),
-                                    std::string("\x00\xFF\x10\x7F", 4)})
-        EXPECT_EQ(fromBase64(toBase64(bytes)), bytes);
-    EXPECT_EQ(fromBase64("TWE"), "Ma");  // padding may be left out
-    for (const char* broken : {"T", "TW=E", "TW E", "TWE*", "====", "TWFu="})
-        EXPECT_THROW(fromBase64(broken), Failure) << broken;
     EXPECT_EQ(firstCharacters("añoé", 3), "año");
     EXPECT_EQ(firstCharacters("ab", 5), "ab");
 

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/failure.h"
 #include "core/lifecycle.h"
 #include "intake/findings.h"
@@ -57,7 +58,7 @@ TEST_F(ImportMerge, MergesEveryResultIntoAWorkingCopy) {
     ASSERT_EQ(merged["documents"].size(), 2u);
     const Json& invoice = merged["documents"][0];
     EXPECT_EQ(invoice["name"], "factura.xml");
-    EXPECT_EQ(invoice["contentBase64"], toBase64(xml));
+    EXPECT_EQ(invoice["contentBase64"], cuadrix::core::toBase64(xml));
     EXPECT_EQ(invoice["reviewNotes"],
               Json::array({"Comprobante listo para revisión: Se separaron subtotal, descuento, IVA y total. El estado "
                            "fiscal actual del CFDI no se ha consultado en SAT. Confirma clasificación, pago real, cuenta e "

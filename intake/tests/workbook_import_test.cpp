@@ -426,7 +426,7 @@ TEST_F(WorkbookImport, UnreadableWorkbooksFailAsAWhole) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"not a zip", "esto no es un libro", "Not a zip archive"},
+        {"not a zip", "esto no es un libro", "Se requiere un libro .xlsx/.xlsm válido, sin contraseña."},
         {"declares over 300 MB", declaringSize(px::makeZip(bomb), 400'000'000),
          "El contenido descomprimido supera 300 MB."},
         {"no workbook part", px::makeZip(noWorkbook), "Se requiere un libro .xlsx/.xlsm válido, sin contraseña."},

@@ -385,7 +385,7 @@ TEST(ReviewPracticeTest, BadInputEndsInItsTextOrAFinding) {
     Parts noWorkbook = workbookParts({sheet("Diario", {})});
     noWorkbook.erase(noWorkbook.begin() + 1);
     for (const auto& [bytes, text] : std::vector<std::pair<std::string, std::string>>{
-             {"esto no es un libro", "Not a zip archive"},
+             {"esto no es un libro", "Se requiere un libro .xlsx/.xlsm válido, sin contraseña."},
              {makeZip(noWorkbook), "Se requiere un libro .xlsx/.xlsm válido, sin contraseña."},
              {workbookBytes({{"Diario", "", "../../fuera.xml"}}), "La ruta de una hoja queda fuera del libro."}}) {
         const std::string copy = bytes;
@@ -421,15 +421,6 @@ TEST(ReviewPracticeTest, BadInputEndsInItsTextOrAFinding) {
     EXPECT_TRUE(emptyCells.changes.empty());
     EXPECT_EQ(emptyCells.before.sheets.at(0).populated, 0);
     EXPECT_FALSE(reviewSheetRows(emptyCells.data).empty());
-}
-
-TEST(Base64Test, RoundTripsAndRefusesOtherText) {
-    for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
-                                    std::string("\0\xff\x10\x80", 4), std::string(1000, '\x7f')})
-        EXPECT_EQ(decodeBase64(encodeBase64(bytes)), bytes);
-    EXPECT_EQ(encodeBase64("Cuadrix"), "Q3VhZHJpeA==");
-    EXPECT_EQ(decodeBase64("Q3VhZHJpeA"), "Cuadrix");
-    for (const char* bad : {"Q3Vh*HJpeA==", "Q", "Q3VhZ=Jp"}) EXPECT_THROW(decodeBase64(bad), core::Failure) << bad;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/base64.h"
 #include "core/failure.h"
 #include "practice/review_launcher.h"
 #include "practice_fixture.h"
@@ -90,10 +91,10 @@ TEST(ReviewWorkerTest, RequestMessageRoundTripsAndBadOnesGetAnErrorReply) {
     EXPECT_EQ(back.context->references[0].text, "texto");
     EXPECT_EQ(back.context->acceptedSuggestionIds, request.context->acceptedSuggestionIds);
 
-    const std::string book = encodeBase64(contextBook(false));
+    const std::string book = core::toBase64(contextBook(false));
     const Json good = workerReply(R"({"data":")" + book + R"(","filename":"a.xlsx"})");
     ASSERT_TRUE(good.contains("result"));
-    EXPECT_EQ(decodeBase64(good["result"]["data"].get<std::string>()).substr(0, 2), "PK");
+    EXPECT_EQ(core::fromBase64(good["result"]["data"].get<std::string>()).substr(0, 2), "PK");
 
     struct Case {
         std::string request;
@@ -109,7 +110,7 @@ TEST(ReviewWorkerTest, RequestMessageRoundTripsAndBadOnesGetAnErrorReply) {
              {R"({"data":")" + book + R"(","filename":"a.xlsx","context":{"references":[{"name":"m.xlsx"}]}})",
               "El contexto de la revisión no es válido: se esperaba una nota, una lista de anexos con nombre y bytes, y "
               "una lista de sugerencias confirmadas."},
-             {R"({"data":"aG9sYQ==","filename":"a.xlsx"})", "Not a zip archive"},
+             {R"({"data":"aG9sYQ==","filename":"a.xlsx"})", "Se requiere un libro .xlsx/.xlsm válido, sin contraseña."},
          }) {
         const Json reply = workerReply(c.request);
         ASSERT_TRUE(reply.contains("error")) << c.request.substr(0, 80);

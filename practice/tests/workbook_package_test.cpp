@@ -33,6 +33,15 @@ std::string declaringSize(std::string bytes, std::uint32_t size) {
     return bytes;
 }
 
+// The first entry's data with one byte changed: its checksum (or its deflate stream) no longer holds.
+std::string damagingFirstEntry(std::string bytes) {
+    std::uint16_t nameLength, extraLength;
+    std::memcpy(&nameLength, bytes.data() + 26, 2);
+    std::memcpy(&extraLength, bytes.data() + 28, 2);
+    bytes[30 + nameLength + extraLength + 2] ^= 0x55;
+    return bytes;
+}
+
 TEST(ReadWorkbookPackageTest, BadFilesEndInTheirText) {
     const auto book = [](const std::string& target) {
         return workbookBytes({{"Diario", sheetDataXml({number("A1", "1")}), target}});
@@ -46,9 +55,12 @@ TEST(ReadWorkbookPackageTest, BadFilesEndInTheirText) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"not a zip", "esto no es un libro", "Not a zip archive"},
+        {"not a zip", "esto no es un libro", "Se requiere un libro .xlsx/.xlsm válido, sin contraseña."},
         {"over 80 MB", std::string(80'000'001, 'x'), "El archivo supera el límite de 80 MB para una revisión local."},
         {"declares over 300 MB", declaringSize(makeZip(bomb), 400'000'000), "El contenido descomprimido supera 300 MB."},
+        {"damaged entry", damagingFirstEntry(makeZip(bomb)),
+         "El libro está dañado: una de sus partes no se pudo descomprimir. Ábrelo y guárdalo de nuevo en tu hoja de "
+         "cálculo."},
         {"no workbook part", makeZip(noWorkbook), "Se requiere un libro .xlsx/.xlsm válido, sin contraseña."},
         {"climbs out", book("../../secreto.xml"), "La ruta de una hoja queda fuera del libro."},
         {"climbs out decoded", book("%2E%2E/%2E%2E/x.xml"), "La ruta de una hoja no es válida."},
