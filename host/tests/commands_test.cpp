@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/json_input.h"
+#include "host/window.h"
 #include "host/tests/store_fixture.h"
 
 namespace cuadrix::host {
@@ -152,6 +153,38 @@ TEST_F(CommandsTest, BridgeRefusesUnknownCommandsAndBadArguments) {
     EXPECT_EQ(storedIds(), std::vector<std::string>{"a"});
     EXPECT_TRUE(dialog.requests.empty());
     EXPECT_TRUE(launcher.opened.empty());
+}
+
+// The window's bridge: one JSON message to one JSON reply, host commands and engine ops alike.
+TEST_F(CommandsTest, BridgeMessagesRouteToTheirChannel) {
+    const CommandSurface commands = surface();
+    auto answer = [&](const std::string& message) { return Json::parse(answerBridgeMessage(commands, message)); };
+    const std::string saved = Json{{"channel", "host"}, {"cmd", "project_save"}, {"args", {{"project", project("b")}}}}.dump();
+    EXPECT_EQ(answer(saved), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(answer(R"({"channel":"host","cmd":"projects_load"})")["ok"][0]["id"], "b");
+    EXPECT_EQ(answer(R"({"channel":"engine","op":"isrForBase","args":{"base":"17000","month":2}})")["ok"].is_string(), true);
+
+    const struct {
+        std::string message;
+        std::string error;
+    } refused[] = {
+        {"[1]", "El mensaje del puente debe ser un objeto JSON."},
+        {R"({"channel":"host"})", "Falta el nombre del comando del anfitrión («cmd»)."},
+        {R"({"channel":"host","cmd":7})", "Falta el nombre del comando del anfitrión («cmd»)."},
+        {R"({"channel":"engine","args":{}})", "Falta el nombre de la operación del motor («op»)."},
+        {R"({"channel":"archivos","cmd":"projects_load"})", "Cuadrix no reconoce el canal «archivos» del puente."},
+        {R"({"cmd":"projects_load"})", "Cuadrix no reconoce el canal «» del puente."},
+        {R"({"channel":"host","cmd":"borrar_todo"})", "Cuadrix no reconoce el comando «borrar_todo»."},
+        {R"({"channel":"host","cmd":"project_delete","args":{"id":5}})",
+         "El argumento «id» del comando «project_delete» debe ser un texto."},
+        {R"({"channel":"engine","op":"isrForBase","args":{"base":17000,"month":2}})",
+         "El argumento «base» de la operación isrForBase debe ser un texto."},
+    };
+    for (const auto& c : refused) EXPECT_EQ(answer(c.message), (Json{{"error", c.error}})) << c.message;
+    const Json notJson = answer("{\"channel\":");
+    ASSERT_TRUE(notJson.contains("error"));
+    EXPECT_EQ(notJson["error"].get<std::string>().rfind("El contenido no es JSON válido", 0), 0u) << notJson;
+    EXPECT_EQ(storedIds(), std::vector<std::string>{"b"});
 }
 
 TEST_F(CommandsTest, SaveExportWritesOrReportsCancel) {
