@@ -8,6 +8,7 @@
 #include "core/failure.h"
 #include "core/findings.h"
 #include "core/json_input.h"
+#include "core/json_writer.h"
 #include "core/ledger.h"
 #include "core/rules.h"
 #include "core/text.h"
@@ -272,18 +273,43 @@ Json buildProject(const std::string& mode, const std::string& name, const std::s
             {"updatedAt", now}};
 }
 
+// The project's text with `revisions` replaced by an empty array (added last when absent), as
+// dump writes that value, without copying the project first.
+std::string snapshotText(const Json& project) {
+    std::string text;
+    JsonWriter writer(text, -1);
+    if (!project.is_object()) {
+        Json snapshot = project;
+        snapshot["revisions"] = Json::array();
+        writer.tree(snapshot);
+        return text;
+    }
+    bool seen = false;
+    writer.beginObject();
+    for (auto member = project.begin(); member != project.end(); ++member) {
+        writer.key(member.key());
+        if (member.key() == "revisions") {
+            seen = true;
+            writer.beginArray();
+            writer.endArray();
+        } else {
+            writer.tree(member.value());
+        }
+    }
+    if (!seen) {
+        writer.key("revisions");
+        writer.beginArray();
+        writer.endArray();
+    }
+    writer.endObject();
+    return text;
+}
+
 // One clock reading per operation, so the revision and the project share the same instant.
 Json withRevision(const Json& project, const std::string& label, const std::string& now) {
-    Json snapshot = project;
-    snapshot["revisions"] = Json::array();
-    Json revision = {{"id", newId()},
-                     {"at", now},
-                     {"label", label},
-                     {"snapshot", snapshot.dump(-1, ' ', false, Json::error_handler_t::replace)}};
-
     Json result = project;
     Json revisions = arrayOf(project, "revisions");
-    revisions.push_back(std::move(revision));
+    revisions.push_back(newRevision(project, label, now));
     if (revisions.size() > kRevisionLimit)
         revisions.erase(revisions.begin(), revisions.begin() + static_cast<long>(revisions.size() - kRevisionLimit));
     result["revisions"] = std::move(revisions);
@@ -441,6 +467,10 @@ Json sampleProject(const std::string& mode) {
            "diario, comparar PEPS con promedio o exportar el Excel. Cada cambio confirmado genera una revisión."},
           {"at", now}}});
     return project;
+}
+
+Json newRevision(const Json& project, const std::string& label, const std::string& now) {
+    return {{"id", newId()}, {"at", now}, {"label", label}, {"snapshot", snapshotText(project)}};
 }
 
 Json addRevision(const Json& project, const std::string& label) {

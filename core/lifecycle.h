@@ -14,6 +14,9 @@ Json normalizeProject(Json&& value);
 Json newProject(const std::string& mode, const std::string& name = "", const std::string& period = "2026-01");
 Json sampleProject(const std::string& mode);
 Json addRevision(const Json& project, const std::string& label);
+// The Revision addRevision appends, taken at `now`: {id, at, label, snapshot}. Screens holding
+// a large project take this alone and append it themselves, sparing the copy of the project.
+Json newRevision(const Json& project, const std::string& label, const std::string& now);
 Json restoreRevision(const Json& project, const std::string& revisionId);
 Json closeProject(const Json& project);
 Json reopenProject(const Json& project, const std::string& reason);

@@ -11,6 +11,7 @@
 #include "core/base64.h"
 #include "core/failure.h"
 #include "core/json_input.h"
+#include "core/json_writer.h"
 #include "core/ledger.h"
 #include "core/lifecycle.h"
 #include "core/rules.h"
@@ -185,15 +186,22 @@ practice::ReviewRequest practiceReviewRequest(const Args& a) {
 struct Op {
     std::string_view name;
     Json (*run)(const Args&);
+    // The op's result already written as compact JSON text, for the large results; the text
+    // equals run's result as dump writes it.
+    std::string (*write)(const Args&) = nullptr;
 };
 
 // The one table of the channel: decode the args, call the core, encode the result.
 const Op kOps[] = {
-    {"buildLedger", [](const Args& a) { return core::toJson(core::buildLedger(a.object("project"))); }},
+    {"buildLedger", [](const Args& a) { return core::toJson(core::buildLedger(a.object("project"))); },
+     [](const Args& a) { return core::dumpLedger(core::buildLedger(a.object("project"))); }},
     {"normalizeProject", [](const Args& a) { return core::normalizeProject(a.any("project")); }},
     {"newProject", newProjectJson},
     {"sampleProject", [](const Args& a) { return core::sampleProject(a.text("mode")); }},
     {"addRevision", [](const Args& a) { return core::addRevision(a.object("project"), a.text("label")); }},
+    // The Revision alone, for screens that append it to the project they hold.
+    {"newRevision",
+     [](const Args& a) { return core::newRevision(a.object("project"), a.text("label"), core::clock().nowIso()); }},
     {"restoreRevision",
      [](const Args& a) { return core::restoreRevision(a.object("project"), a.text("revisionId")); }},
     {"closeProject", [](const Args& a) { return core::closeProject(a.object("project")); }},
@@ -224,7 +232,8 @@ const Op kOps[] = {
     {"runPracticeReview", [](const Args& a) { return practice::runPracticeReview(practiceReviewRequest(a)); }},
 };
 
-Json run(const Json& request) {
+// The op a request names and its arguments; refuses a request that is not one.
+std::pair<const Op*, const Json*> resolve(const Json& request) {
     if (!request.is_object()) throw Failure(kBadRequest);
     auto opMember = request.find("op");
     if (opMember == request.end() || !opMember->is_string()) throw Failure(kBadRequest);
@@ -238,17 +247,26 @@ Json run(const Json& request) {
 
     static const Json kNoArgs = Json::object();
     auto argsMember = request.find("args");
-    if (argsMember == request.end() || argsMember->is_null()) return op->run(Args(op->name, kNoArgs));
+    if (argsMember == request.end() || argsMember->is_null()) return {op, &kNoArgs};
     if (!argsMember->is_object()) {
         throw Failure("Los argumentos («args») de la operación " + name + " deben ser un objeto JSON.");
     }
-    return op->run(Args(op->name, *argsMember));
+    return {op, &*argsMember};
+}
+
+Json run(const Json& request) {
+    auto [op, args] = resolve(request);
+    return op->run(Args(op->name, *args));
 }
 
 Json errorReply(const char* message) {
     Json reply = Json::object();
     reply["error"] = message;
     return reply;
+}
+
+std::string errorText(const char* message) {
+    return errorReply(message).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -281,9 +299,44 @@ Json handleRequestJson(std::string_view requestText) {
     return handleRequest(request);
 }
 
+std::string replyText(const Json& request) {
+    std::string text;
+    try {
+        auto [op, args] = resolve(request);
+        if (op->write) {
+            std::string result = op->write(Args(op->name, *args));
+            text.reserve(result.size() + 8);
+            text += "{\"ok\":";
+            text += result;
+            text += '}';
+            return text;
+        }
+        Json reply = Json::object();
+        reply["ok"] = op->run(Args(op->name, *args));
+        // Replacing bad UTF-8 keeps writing from throwing on a text a library produced.
+        core::JsonWriter(text, -1).tree(reply);
+        return text;
+    } catch (const Failure& failure) {
+        return errorText(failure.what());
+    } catch (const std::bad_alloc&) {
+        return errorText(kNoMemory);
+    } catch (...) {
+        return errorText(kUnexpected);
+    }
+}
+
 std::string handleRequestText(std::string_view requestText) {
-    // Replacing bad UTF-8 keeps writing from throwing on a text a library produced.
-    return handleRequestJson(requestText).dump(-1, ' ', false, Json::error_handler_t::replace);
+    Json request;
+    try {
+        request = core::readJson(requestText);
+    } catch (const Failure& failure) {
+        return errorText(failure.what());
+    } catch (const std::bad_alloc&) {
+        return errorText(kNoMemory);
+    } catch (...) {
+        return errorText(kUnexpected);
+    }
+    return replyText(request);
 }
 
 }  // namespace cuadrix::engine

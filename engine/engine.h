@@ -11,8 +11,9 @@ namespace cuadrix::engine {
 using core::Json;
 
 // Runs one request and returns {"ok": result} or {"error": "<Spanish text>"}. Never throws.
-// Ops: buildLedger, normalizeProject, newProject, sampleProject, addRevision,
-// restoreRevision, closeProject, reopenProject, applyProposal, interpretClarification,
+// Ops: buildLedger, normalizeProject, newProject, sampleProject, addRevision, newRevision (the
+// Revision addRevision would append, alone), restoreRevision, closeProject, reopenProject,
+// applyProposal, interpretClarification,
 // newId, isrTariff, isrForBase, baseChart, ruleSet ({package, sources}), readAmount
 // (money text or null), foldText, buildWorkbook ({sheets: [names]}), writeWorkbook ({bytes: the
 // .xlsx in Base64}); the two workbook ops compute the ledger of the given project themselves.
@@ -26,7 +27,10 @@ Json handleRequest(const Json& request);
 
 // The same for a request as JSON text; a text that is not JSON gets an error reply.
 Json handleRequestJson(std::string_view requestText);
-// handleRequestJson written as compact JSON text.
+// handleRequest's reply as compact JSON text, written straight from the result where an op
+// has a writer of its own (buildLedger), without a JSON tree of it. Never throws.
+std::string replyText(const Json& request);
+// The same for a request as JSON text; a text that is not JSON gets an error reply.
 std::string handleRequestText(std::string_view requestText);
 
 }  // namespace cuadrix::engine

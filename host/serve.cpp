@@ -186,7 +186,8 @@ WebServer::WebServer(const ServeOptions& options) : impl_(std::make_unique<Impl>
                 return replyError(res, 400, std::string(kServeBadBody) + failure.what());
             }
         }
-        replyJson(res, 200, engine::handleRequest(request));
+        res.status = 200;
+        res.set_content(engine::replyText(request), kJsonType);
     });
 
     server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {

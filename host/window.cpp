@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/json_input.h"
+#include "core/json_writer.h"
 #include "engine/engine.h"
 #include "host/commands.h"
 #include "host/link_opener.h"
@@ -22,7 +23,12 @@ namespace {
 
 using core::Json;
 
-std::string replyText(const Json& reply) { return reply.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// Bad UTF-8 is replaced, as dump's replace mode does; the writer is the faster for large projects.
+std::string replyText(const Json& reply) {
+    std::string text;
+    core::JsonWriter(text, -1).tree(reply);
+    return text;
+}
 std::string errorText(const std::string& message) { return replyText(Json{{"error", message}}); }
 
 class DesktopHost final : public WindowHost {
@@ -62,17 +68,22 @@ std::filesystem::path moduleNextToExecutable() {
 
 std::string answerBridgeMessage(const CommandSurface& commands, const std::string& text) noexcept {
     try {
-        const Json message = core::readJson(text);
+        Json message = core::readJson(text);
         if (!message.is_object()) return errorText("El mensaje del puente debe ser un objeto JSON.");
-        const std::string& channel = core::textOf(message, "channel");
-        const Json args = message.contains("args") ? message["args"] : Json();
+        const std::string channel = core::textOf(message, "channel");
+        // Moved, not copied: a project in the arguments can weigh megabytes.
+        Json args;
+        if (auto found = message.find("args"); found != message.end()) args = std::move(*found);
         if (channel == "host") {
             if (!core::hasText(message, "cmd")) return errorText("Falta el nombre del comando del anfitrión («cmd»).");
             return replyText(commands.reply(core::textOf(message, "cmd"), args));
         }
         if (channel == "engine") {
             if (!core::hasText(message, "op")) return errorText("Falta el nombre de la operación del motor («op»).");
-            return replyText(engine::handleRequest(Json{{"op", core::textOf(message, "op")}, {"args", args}}));
+            Json request = Json::object();
+            request["op"] = core::textOf(message, "op");
+            request["args"] = std::move(args);
+            return engine::replyText(request);
         }
         return errorText("Cuadrix no reconoce el canal «" + channel + "» del puente.");
     } catch (const std::exception& e) {

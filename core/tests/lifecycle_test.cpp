@@ -510,6 +510,14 @@ TEST_F(Lifecycle, AddRevisionSnapshotsTheProjectWithoutItsHistory) {
     Json beforeWithoutHistory = before;
     beforeWithoutHistory.erase("revisions");
     EXPECT_EQ(withoutHistory, beforeWithoutHistory);
+
+    // Without a history the empty one goes last; a malformed text is written as dump replaces it.
+    Json bare = beforeWithoutHistory;
+    bare["notes"] = Json::array({"mal\xC3", Json::object({{"n", 1.5}})});
+    Json expectedBare = bare;
+    expectedBare["revisions"] = Json::array();
+    EXPECT_EQ(newRevision(bare, "x", "t")["snapshot"],
+              expectedBare.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 TEST_F(Lifecycle, AddRevisionKeepsTheThirtyNewest) {

@@ -230,6 +230,10 @@ TEST_F(Engine, LifecycleOperations) {
     EXPECT_EQ(revised, core::addRevision(sample, "Antes de importar documentos"));
     ASSERT_EQ(revised["revisions"].size(), 1u);
 
+    // newRevision is that revision alone: same clock, same identifier source.
+    EXPECT_EQ(ok("newRevision", {{"project", sample}, {"label", "Antes de importar documentos"}}),
+              revised["revisions"][0]);
+
     const std::string revisionId = revised["revisions"][0]["id"];
     EXPECT_EQ(ok("restoreRevision", {{"project", revised}, {"revisionId", revisionId}}),
               core::restoreRevision(revised, revisionId));
@@ -296,6 +300,25 @@ TEST_F(Engine, RequestsAsText) {
         Json textReply = Json::parse(handleRequestText(c.text));
         EXPECT_EQ(error(textReply).rfind(c.start, 0), 0u) << textReply.dump();
     }
+}
+
+// The reply text is the reply's dump, whether the op writes its result itself or not.
+TEST_F(Engine, ReplyTextIsTheDumpOfTheReply) {
+    Json business = core::sampleProject("business");
+    business["name"] = "Texto \"raro\" \x01 ñ \xC3";  // malformed UTF-8 is replaced alike
+    const Json requests[] = {
+        {{"op", "buildLedger"}, {"args", {{"project", business}}}},
+        {{"op", "buildLedger"}, {"args", {{"project", core::sampleProject("individual")}}}},
+        {{"op", "normalizeProject"}, {"args", {{"project", business}}}},
+        {{"op", "isrTariff"}, {"args", {{"month", 3}}}},
+        {{"op", "buildLedger"}, {"args", {{"project", 5}}}},
+        {{"op", "buildLedger"}},
+        {{"op", "noExiste"}},
+        Json::array(),
+    };
+    for (const Json& request : requests)
+        EXPECT_EQ(replyText(request), handleRequest(request).dump(-1, ' ', false, Json::error_handler_t::replace))
+            << request.dump().substr(0, 80);
 }
 
 }  // namespace

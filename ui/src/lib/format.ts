@@ -22,12 +22,23 @@ function localNoon(year: number, month: number, day: number): Date | null {
   return date;
 }
 
+// Formatters are built once: toLocaleDateString builds one per call, which is slow on long lists.
+const dayFormat = new Intl.DateTimeFormat("es-MX", { day: "2-digit", month: "short", year: "numeric" });
+const monthFormat = new Intl.DateTimeFormat("es-MX", { month: "long", year: "numeric" });
+const dateTimeFormat = new Intl.DateTimeFormat("es-MX", { dateStyle: "medium", timeStyle: "short" });
+// A month of movements holds few distinct days.
+const shownDays = new Map<string, string>();
+
 /** "15 ene 2026"; a text that is not a real YYYY-MM-DD day is returned unchanged. */
 export function formatDate(text: string): string {
+  const known = shownDays.get(text);
+  if (known !== undefined) return known;
   const match = kDate.exec(text ?? "");
   const date = match && localNoon(Number(match[1]), Number(match[2]), Number(match[3]));
   if (!date) return text;
-  return date.toLocaleDateString("es-MX", { day: "2-digit", month: "short", year: "numeric" });
+  const shown = dayFormat.format(date);
+  if (shownDays.size < 4096) shownDays.set(text, shown);
+  return shown;
 }
 
 /** "enero de 2026"; an invalid YYYY-MM text is returned unchanged. */
@@ -35,14 +46,14 @@ export function formatPeriod(text: string): string {
   const match = kPeriod.exec(text ?? "");
   const date = match && localNoon(Number(match[1]), Number(match[2]), 15);
   if (!date) return text;
-  return date.toLocaleDateString("es-MX", { month: "long", year: "numeric" });
+  return monthFormat.format(date);
 }
 
 /** A timestamp in the es-MX local date-time form ("12 dic 2026, 6:21 p.m."). */
 export function formatDateTime(iso: string): string {
   const date = new Date(iso);
   if (Number.isNaN(date.getTime())) return iso;
-  return date.toLocaleString("es-MX", { dateStyle: "medium", timeStyle: "short" });
+  return dateTimeFormat.format(date);
 }
 
 /** Current time as stored in records (ISO 8601 UTC with milliseconds). */

@@ -100,6 +100,47 @@ describe("ledger recomputation", () => {
     expect(states.map((s) => [s.project?.name, s.ledger?.incomeStatement.revenue])).toEqual([["dos", "2"]]);
   });
 
+  it("shares one computation between values with the same input, and asks again after a failure", async () => {
+    const asked: Project[] = [];
+    let fail = false;
+    const states: LedgerState[] = [];
+    const recomputer = new LedgerRecomputer(
+      (state) => states.push(state),
+      async (project) => {
+        asked.push(project);
+        if (fail) throw new Error("Falla del motor");
+        return { incomeStatement: { revenue: String(asked.length) } } as LedgerResult;
+      },
+    );
+    const edited = { ...base, operations: [{ id: "o", confirmed: true }] } as unknown as Project;
+    recomputer.prefetch(edited);
+    // The same edit applied to the revised project: new objects, same content, other history.
+    const revised = { ...base, operations: [{ id: "o", confirmed: true }], revisions: [], updatedAt: "ahora" } as unknown as Project;
+    recomputer.update(revised);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(asked).toEqual([edited]);
+    expect(states.map((s) => [s.project, s.ledger?.incomeStatement.revenue])).toEqual([[revised, "1"]]);
+
+    // Any difference in what buildLedger reads is a new computation: a value, a key, the key order.
+    const variants = [
+      { ...revised, operations: [{ id: "o", confirmed: false }] },
+      { ...revised, operations: [{ confirmed: true, id: "o" }] },
+      { ...revised, period: "2026-02" },
+    ] as unknown as Project[];
+    for (const variant of variants) recomputer.update(variant);
+    expect(asked).toHaveLength(4);
+
+    fail = true;
+    const failing = { ...revised, name: "x" } as Project;
+    recomputer.update(failing);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    fail = false;
+    recomputer.update({ ...failing });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(asked).toHaveLength(6);
+    expect(states.at(-1)?.ledger?.incomeStatement.revenue).toBe("6");
+  });
+
   it("reports the engine's message for the current value only", async () => {
     const states: LedgerState[] = [];
     const recomputer = new LedgerRecomputer(

@@ -1,6 +1,6 @@
 // "Movimientos": the operations of the open project, searched, confirmed, edited and deleted,
 // and its opening and manual entries. Every change is a guarded edit with its revision label.
-import { memo, useEffect, useId, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useId, useMemo, useState } from "react";
 import { formatDate } from "../lib/format";
 import { operationTypeLabel } from "../lib/labels";
 import type { JournalEntry, Operation } from "../lib/types";
@@ -102,8 +102,9 @@ function useProgressiveCount(total: number): number {
   return Math.min(count, total);
 }
 
-function EntryItem({ entry }: { entry: JournalEntry }) {
-  const ws = useWorkspace();
+// Drawn again only when its entry changes: the removal comes in as a stable callback, not
+// through the workspace, whose value changes with every edit of the project.
+const EntryItem = memo(function EntryItem({ entry, onRemove }: { entry: JournalEntry; onRemove: (id: string) => void }) {
   const conceptId = useId();
   return (
     <li className="entry-item">
@@ -122,13 +123,13 @@ function EntryItem({ entry }: { entry: JournalEntry }) {
         aria-label="Eliminar asiento"
         aria-describedby={conceptId}
         title="Eliminar asiento"
-        onClick={() => void ws.editProject(removeEntry(entry.id), "Eliminar asiento")}
+        onClick={() => onRemove(entry.id)}
       >
         {screenIcons.trash}
       </button>
     </li>
   );
-}
+});
 
 export function MovementsSection() {
   const ws = useWorkspace();
@@ -142,6 +143,10 @@ export function MovementsSection() {
       remove: (id) => void editProject(removeOperation(id), "Eliminar movimiento"),
     }),
     [openDialog, editProject],
+  );
+  const removeManualEntry = useCallback(
+    (id: string) => void editProject(removeEntry(id), "Eliminar asiento"),
+    [editProject],
   );
   const operations = project?.operations ?? kNoOperations;
   const listed = useMemo(() => searchOperations(operations, search), [operations, search]);
@@ -235,7 +240,7 @@ export function MovementsSection() {
           </header>
           <ul className="entry-list">
             {project.manualEntries.map((entry) => (
-              <EntryItem key={entry.id} entry={entry} />
+              <EntryItem key={entry.id} entry={entry} onRemove={removeManualEntry} />
             ))}
           </ul>
         </section>

@@ -124,12 +124,9 @@ function defaultEngine(op: string, args: Record<string, unknown>): Promise<unkno
         : Promise.resolve(given);
     case "buildLedger":
       return Promise.resolve(ledgerOf(given));
-    case "addRevision":
+    case "newRevision":
       revisionSerial += 1;
-      return Promise.resolve({
-        ...given,
-        revisions: [...given.revisions, { id: "r" + revisionSerial, at: "2026-01-0" + revisionSerial, label: args.label }],
-      });
+      return Promise.resolve({ id: "r" + revisionSerial, at: "2026-01-0" + revisionSerial, label: args.label, snapshot: "{}" });
     case "restoreRevision":
       return Promise.resolve({ ...given, operations: [], closed: false });
     case "newProject":
@@ -209,7 +206,7 @@ describe("editProject", () => {
     // The first revision is the slowest: without serialisation its result would overwrite the others.
     const delays = [300, 10, 10];
     engineCall.mockImplementation((op, args) => {
-      if (op !== "addRevision") return defaultEngine(op, args);
+      if (op !== "newRevision") return defaultEngine(op, args);
       const delay = delays.shift() ?? 0;
       return new Promise((resolve) => setTimeout(() => resolve(defaultEngine(op, args)), delay));
     });
@@ -220,7 +217,7 @@ describe("editProject", () => {
     expect(await Promise.all(edits)).toEqual([true, true, true]);
     expect(screen.getByTestId("operations").textContent).toBe("a,b,c");
     const revisionInputs = engineCall.mock.calls
-      .filter(([op]) => op === "addRevision")
+      .filter(([op]) => op === "newRevision")
       .map(([, a]) => (a.project as Project).operations.length);
     expect(revisionInputs).toEqual([0, 1, 2]);
   });
@@ -238,7 +235,7 @@ describe("editProject", () => {
     expect(await edits[0]).toBe(false);
     expect(notice()).toContain("Reabre el periodo desde Configuración para hacer cambios.");
     expect(screen.getByTestId("operations").textContent).toBe("o1");
-    expect(engineCall.mock.calls.some(([op]) => op === "addRevision")).toBe(false);
+    expect(engineCall.mock.calls.some(([op]) => op === "newRevision")).toBe(false);
     expect((screen.getByRole("button", { name: "Movimiento" }) as HTMLButtonElement).disabled).toBe(true);
 
     fireEvent.click(screen.getByRole("button", { name: "Historial de revisiones" }));
@@ -255,7 +252,7 @@ describe("editProject", () => {
 
   it("turns an engine failure into an error notice and changes nothing", async () => {
     engineCall.mockImplementation((op, args) =>
-      op === "addRevision" ? Promise.reject(new Error("El motor falló.")) : defaultEngine(op, args),
+      op === "newRevision" ? Promise.reject(new Error("El motor falló.")) : defaultEngine(op, args),
     );
     await start([project("p1", { operations: [operation("o1")] })]);
     fireEvent.click(screen.getByRole("button", { name: "Movimientos" }));

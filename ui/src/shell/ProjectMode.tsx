@@ -83,7 +83,7 @@ export function ProjectMode({ mode, onLeave }: ProjectModeProps) {
     () => list.projects.find((candidate) => candidate.id === list.activeId) ?? null,
     [list],
   );
-  const { ledger, error: ledgerError } = useLedger(project);
+  const { ledger, error: ledgerError, prefetch: prefetchLedger } = useLedger(project);
   const errorCount = ledger ? ledger.issues.filter((issue) => issue.severity === "error").length : 0;
   const warningCount = ledger ? ledger.issues.filter((issue) => issue.severity === "warning").length : 0;
 
@@ -158,6 +158,9 @@ export function ProjectMode({ mode, onLeave }: ProjectModeProps) {
           return false;
         }
         try {
+          // The edit's figures are computed while the revision is taken; the result of the
+          // change on the revised project (the same ledger input) then finds them ready.
+          if (revisionLabel) prefetchLedger(change(current));
           const base = revisionLabel
             ? await withRevision(current, revisionLabel)
             : current;
@@ -168,7 +171,7 @@ export function ProjectMode({ mode, onLeave }: ProjectModeProps) {
           return false;
         }
       }),
-    [edits, notify, replaceProject],
+    [edits, notify, replaceProject, prefetchLedger],
   );
 
   const runBusy = useCallback(

@@ -61,19 +61,21 @@ describe("overview figures", () => {
 });
 
 describe("withRevision", () => {
-  it("sends the project without its history and keeps the last revisions", async () => {
+  it("sends the project without its history, appends the new revision and keeps the last ones", async () => {
     const history = Array.from({ length: kRevisionLimit }, (_, i) => ({ id: `r${i}`, at: "", label: `r${i}`, snapshot: "{}" }));
-    const project = { id: "p", name: "P", revisions: history, updatedAt: "old" } as unknown as Project;
+    const operations = [{ id: "o1" }];
+    const project = { id: "p", name: "P", operations, revisions: history, updatedAt: "old" } as unknown as Project;
     const sent: unknown[] = [];
     const call = async <T,>(op: string, args: Record<string, unknown>) => {
       sent.push([op, args]);
-      const given = args.project as Project;
-      return { ...given, updatedAt: "new", revisions: [...given.revisions, { id: "fresh", at: "", label: "L", snapshot: "{}" }] } as T;
+      return { id: "fresh", at: "2026-01-31T18:04:05.123Z", label: "L", snapshot: "{}" } as T;
     };
     const result = await withRevision(project, "L", call);
-    expect(sent).toEqual([["addRevision", { project: { ...project, revisions: [] }, label: "L" }]]);
-    expect(result.updatedAt).toBe("new");
+    expect(sent).toEqual([["newRevision", { project: { ...project, revisions: [] }, label: "L" }]]);
+    expect(result.updatedAt).toBe("2026-01-31T18:04:05.123Z");
     expect(result.revisions.map((revision) => revision.id)).toEqual([...history.slice(1).map((r) => r.id), "fresh"]);
+    expect(result.operations).toBe(operations);
     expect(project.revisions).toHaveLength(kRevisionLimit);
+    expect(project.updatedAt).toBe("old");
   });
 });

@@ -2,7 +2,7 @@
 // serialised edits and the overview's derived figures.
 import { engine } from "../client";
 import { Decimal } from "../lib/decimal";
-import type { LedgerResult, Operation, Project } from "../lib/types";
+import type { LedgerResult, Operation, Project, Revision } from "../lib/types";
 
 export const kSaveDelayMs = 400;
 /** The engine keeps this many revisions, the oldest dropped first. */
@@ -11,13 +11,15 @@ export const kRevisionLimit = 30;
 type EngineCall = <T>(op: string, args: Record<string, unknown>) => Promise<T>;
 
 /**
- * `addRevision` on a project without its history: the snapshot leaves the revisions out
- * anyway, and sending them would multiply the payload by up to 31 on every change of a large
- * project. The new revision is appended here, keeping the engine's limit.
+ * `addRevision` for a project held here: the engine writes the new revision alone
+ * (`newRevision`, the same record at the same instant) and it is appended here, keeping the
+ * engine's limit and every other member as it was. The history is not sent (the snapshot leaves
+ * it out anyway), and the untouched operations keep their identity, so rows that did not change
+ * are not drawn again.
  */
 export async function withRevision(project: Project, label: string, call: EngineCall = (op, args) => engine.call(op, args)): Promise<Project> {
-  const taken = await call<Project>("addRevision", { project: { ...project, revisions: [] }, label });
-  return { ...taken, revisions: [...(project.revisions ?? []), ...(taken.revisions ?? [])].slice(-kRevisionLimit) };
+  const revision = await call<Revision>("newRevision", { project: { ...project, revisions: [] }, label });
+  return { ...project, revisions: [...(project.revisions ?? []), revision].slice(-kRevisionLimit), updatedAt: revision.at };
 }
 export const kNoticeMs = 6500;
 
