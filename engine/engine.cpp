@@ -269,74 +269,75 @@ std::string errorText(const char* message) {
     return errorReply(message).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Runs `work`; whatever stops it becomes `failed(message)` with its Spanish text.
+template <typename Work, typename Failed>
+auto guarded(Work&& work, Failed&& failed) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const Failure& failure) {
+        return failed(failure.what());
+    } catch (const std::bad_alloc&) {
+        return failed(kNoMemory);
+    } catch (...) {
+        return failed(kUnexpected);
+    }
+}
+
 }  // namespace
 
 Json handleRequest(const Json& request) {
-    try {
-        Json reply = Json::object();
-        reply["ok"] = run(request);
-        return reply;
-    } catch (const Failure& failure) {
-        return errorReply(failure.what());
-    } catch (const std::bad_alloc&) {
-        return errorReply(kNoMemory);
-    } catch (...) {
-        return errorReply(kUnexpected);
-    }
+    return guarded(
+        [&] {
+            Json reply = Json::object();
+            reply["ok"] = run(request);
+            return reply;
+        },
+        errorReply);
 }
 
 Json handleRequestJson(std::string_view requestText) {
+    // A text that is not JSON is answered with the reader's refusal (never a null reply).
     Json request;
-    try {
-        request = core::readJson(requestText);
-    } catch (const Failure& failure) {
-        return errorReply(failure.what());
-    } catch (const std::bad_alloc&) {
-        return errorReply(kNoMemory);
-    } catch (...) {
-        return errorReply(kUnexpected);
-    }
-    return handleRequest(request);
+    Json refused = guarded(
+        [&] {
+            request = core::readJson(requestText);
+            return Json();
+        },
+        errorReply);
+    return refused.is_null() ? handleRequest(request) : refused;
 }
 
 std::string replyText(const Json& request) {
-    std::string text;
-    try {
-        auto [op, args] = resolve(request);
-        if (op->write) {
-            std::string result = op->write(Args(op->name, *args));
-            text.reserve(result.size() + 8);
-            text += "{\"ok\":";
-            text += result;
-            text += '}';
+    return guarded(
+        [&] {
+            std::string text;
+            auto [op, args] = resolve(request);
+            if (op->write) {
+                std::string result = op->write(Args(op->name, *args));
+                text.reserve(result.size() + 8);
+                text += "{\"ok\":";
+                text += result;
+                text += '}';
+                return text;
+            }
+            Json reply = Json::object();
+            reply["ok"] = op->run(Args(op->name, *args));
+            // Replacing bad UTF-8 keeps writing from throwing on a text a library produced.
+            core::JsonWriter(text, -1).tree(reply);
             return text;
-        }
-        Json reply = Json::object();
-        reply["ok"] = op->run(Args(op->name, *args));
-        // Replacing bad UTF-8 keeps writing from throwing on a text a library produced.
-        core::JsonWriter(text, -1).tree(reply);
-        return text;
-    } catch (const Failure& failure) {
-        return errorText(failure.what());
-    } catch (const std::bad_alloc&) {
-        return errorText(kNoMemory);
-    } catch (...) {
-        return errorText(kUnexpected);
-    }
+        },
+        errorText);
 }
 
 std::string handleRequestText(std::string_view requestText) {
     Json request;
-    try {
-        request = core::readJson(requestText);
-    } catch (const Failure& failure) {
-        return errorText(failure.what());
-    } catch (const std::bad_alloc&) {
-        return errorText(kNoMemory);
-    } catch (...) {
-        return errorText(kUnexpected);
-    }
-    return replyText(request);
+    std::string refused = guarded(
+        [&] {
+            request = core::readJson(requestText);
+            return std::string();
+        },
+        errorText);
+    return refused.empty() ? replyText(request) : refused;
 }
 
 }  // namespace cuadrix::engine
