@@ -106,7 +106,7 @@ int runDesktopApp() {
     DesktopHost host;
     // The module stays loaded: WebKit's threads may outlive the window.
     const std::string_view kind = selftest ? selftest : "";
-    return reinterpret_cast<WindowMain>(entry)(host, kind == "1" || kind == "ui" || kind == "smoke");
+    return reinterpret_cast<WindowMain>(entry)(host, kind == "1" || kind == "ui" || kind == "smoke" || kind == "save");
 }
 
 }  // namespace cuadrix::host

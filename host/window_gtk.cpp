@@ -50,6 +50,14 @@ constexpr const char* kBridgeShim = R"JS((() => {
   Object.defineProperty(window, "cuadrix", { value: Object.freeze(bridge) });
 })();)JS";
 
+// The kind of self-test named in the environment ("1", "ui", "smoke", "save").
+std::string_view selftestKind() {
+    const char* kind = std::getenv("CUADRIX_APP_SELFTEST");
+    return kind ? kind : "";
+}
+
+gboolean answerForSelftest(gpointer);
+
 class GtkSaveDialog;
 
 struct App {
@@ -110,6 +118,7 @@ private:
             gtk_file_filter_add_pattern(filter, ("*." + kExcelFilterExtension).c_str());
             gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
         }
+        if (app_->selftest && selftestKind() == "save") g_timeout_add(500, answerForSelftest, nullptr);
         const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(native));
         std::optional<std::filesystem::path> chosen;
         bool remote = false;
@@ -128,6 +137,31 @@ private:
 
     App*& app_;
 };
+
+// The save self-test answers the file chooser as a user would: it reports what the dialog
+// offers (name, folder, filter) and accepts, or cancels when the suggested name says so.
+// Without a desktop portal the native chooser is a GtkFileChooserDialog of this process.
+gboolean answerForSelftest(gpointer) {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* dialog = nullptr;
+    for (GList* item = windows; item && !dialog; item = item->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            dialog = GTK_WIDGET(item->data);
+    g_list_free(windows);
+    if (!dialog) return G_SOURCE_CONTINUE;  // not shown yet
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gchar* name = gtk_file_chooser_get_current_name(chooser);
+    gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+    const std::string suggested = name ? name : "";
+    std::cout << "dialog name=" << suggested << " folder=" << (folder ? folder : "")
+              << " filter=" << (filter && gtk_file_filter_get_name(filter) ? gtk_file_filter_get_name(filter) : "")
+              << std::endl;
+    g_free(name);
+    g_free(folder);
+    gtk_dialog_response(GTK_DIALOG(dialog), suggested.starts_with("Cancelar") ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
+    return G_SOURCE_REMOVE;
+}
 
 // The page's report: "1 line" or "0 line". Prints the line and closes the window.
 void onSelftestMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -302,8 +336,7 @@ GtkWindow* buildWindow(App& app) {
     // A self-test names its kind in the address ("1": the store round trip, "ui": the screens).
     std::string address = std::string(kAppOrigin) + "/index.html";
     if (app.selftest) {
-        const char* kind = std::getenv("CUADRIX_APP_SELFTEST");
-        const std::string_view name = kind ? kind : "";
+        const std::string_view name = selftestKind();
         const bool plain = !name.empty() && name.size() <= 16 &&
                            name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string_view::npos;
         if (plain) address += "?selftest=" + std::string(name);

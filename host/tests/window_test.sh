@@ -2,8 +2,9 @@
 # Starts `cuadrix app` for real: virtual display, session bus, unlocked gnome-keyring and a
 # fresh data folder. The page saves a project through the bridge on the first start and must
 # find it on the second; then, with the same database but a keyring without its key, start-up
-# must fail with the fatal sentence and leave the database untouched. Last, in a fresh store,
-# the screens open the sample company, show its figures and save it through the bridge.
+# must fail with the fatal sentence and leave the database untouched. Then, in a fresh store,
+# the screens open the sample company, show its figures and save it through the bridge. Last,
+# two exports go through the real file chooser: one accepted in Downloads, one cancelled.
 set -u
 binary=${1:?usage: window_test.sh PATH_TO_CUADRIX}
 binary=$(readlink -f "$binary")
@@ -28,6 +29,7 @@ if [ -z "$phase" ]; then
     cp -a "$work/first/data/mx.cuadrix.desktop" "$work/second/data/" || exit 1
     session second missing-key || exit 1
     session third screens || exit 1
+    session fourth save || exit 1
     echo "PASS"
     exit 0
 fi
@@ -59,6 +61,23 @@ if [ "$phase" = screens ]; then
     kind=ui run_app ui
     [ "$status" -eq 0 ] || { cat "$XDG_RUNTIME_DIR/out" "$XDG_RUNTIME_DIR/err" >&2; fail "screens run exited with $status"; }
     [ "$out" = "selftest ui ventas=\$16,000.00 resultado=\$6,000.00 guardado=1" ] || fail "screens run: $out"
+    exit 0
+fi
+
+if [ "$phase" = save ]; then
+    # The chooser starts in Downloads when it exists, with the suggested name and the Excel filter.
+    mkdir -p "$HOME/Downloads"
+    kind=save run_app save
+    [ "$status" -eq 0 ] || { cat "$XDG_RUNTIME_DIR/out" "$XDG_RUNTIME_DIR/err" >&2; fail "save run exited with $status"; }
+    [ "$out" = "selftest saved=true cancelled=true" ] || fail "save run: $out"
+    dialogs=$(grep '^dialog ' "$XDG_RUNTIME_DIR/out")
+    expected="dialog name=Reporte de enero.xlsx folder=$HOME/Downloads filter=Libro de Excel
+dialog name=Cancelar.xlsx folder=$HOME/Downloads filter=Libro de Excel"
+    [ "$dialogs" = "$expected" ] || fail "file chooser: $dialogs"
+    [ "$(od -An -tu1 "$HOME/Downloads/Reporte de enero.xlsx" | tr -s ' ')" = " 80 75 3 4 20 0 0 0" ] ||
+        fail "written file: $(ls -la "$HOME/Downloads")"
+    [ ! -e "$HOME/Downloads/Cancelar.xlsx" ] || fail "the cancelled export was written"
+    [ "$(ls -A "$HOME/Downloads" | wc -l)" -eq 1 ] || fail "temporary files left: $(ls -A "$HOME/Downloads")"
     exit 0
 fi
 

@@ -9,7 +9,10 @@ const bridge = desktopBridge();
 const root = document.getElementById("root")!;
 const selftestKind = new URLSearchParams(window.location.search).get("selftest");
 const screensSelftest = selftestKind === "ui" || selftestKind === "smoke";
-if (bridge?.selftest && !screensSelftest) {
+if (bridge?.selftest && selftestKind === "save") {
+  root.textContent = "Prueba de la ventana en curso…";
+  void import("./selftest-save").then(({ runSaveSelftest }) => runSaveSelftest(bridge));
+} else if (bridge?.selftest && !screensSelftest) {
   // The store self-test counts the stored projects, so the screens (which save) stay unmounted.
   root.textContent = "Prueba de la ventana en curso…";
   void runWindowSelftest(bridge);
