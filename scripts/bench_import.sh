@@ -13,8 +13,8 @@ runs="${HYPERFINE_RUNS:-5}"
 template="$corpus/cfdi/satcfdi-I-iva16-ppd-amp-stamped.xml"
 
 [ -f "$template" ] || { echo "No se encontró el CFDI de muestra: $template" >&2; exit 1; }
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCUADRIX_TESTS=OFF -DCUADRIX_BENCH=ON >/dev/null
-ninja -C "$build" -j2 cuadrix >&2
+source "$root/scripts/bench_common.sh"
+release_build "$root" "$build" cuadrix
 
 rm -rf "$data" && mkdir -p "$data/cfdi"
 uuid=$(grep -o 'UUID="[^"]*"' "$template" | head -1 | cut -d'"' -f2)

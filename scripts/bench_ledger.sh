@@ -12,12 +12,10 @@ repetitions="${BENCH_REPETITIONS:-5}"
 runs="${HYPERFINE_RUNS:-5}"
 sizes=(10k:10000 100k:100000)
 
-for tool in cmake ninja ledger hyperfine /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "Falta $tool; ejecuta scripts/bootstrap.sh." >&2; exit 1; }
-done
+source "$root/scripts/bench_common.sh"
+require_tools cmake ninja ledger hyperfine /usr/bin/time
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCUADRIX_TESTS=OFF -DCUADRIX_BENCH=ON >/dev/null
-ninja -C "$build" -j2 cuadrix cuadrix_make_project bench_ledger >&2
+release_build "$root" "$build" cuadrix cuadrix_make_project bench_ledger
 
 mkdir -p "$data"
 for size in "${sizes[@]}"; do

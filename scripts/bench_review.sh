@@ -12,12 +12,10 @@ data="$build/review"
 runs="${HYPERFINE_RUNS:-5}"
 rows="${PRACTICE_ROWS:-20000}"
 
-for tool in cmake ninja hyperfine /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "Falta $tool; ejecuta scripts/bootstrap.sh." >&2; exit 1; }
-done
+source "$root/scripts/bench_common.sh"
+require_tools cmake ninja hyperfine /usr/bin/time
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCUADRIX_TESTS=OFF -DCUADRIX_BENCH=ON >/dev/null
-ninja -C "$build" -j2 cuadrix cuadrix_make_practice >&2
+release_build "$root" "$build" cuadrix cuadrix_make_practice
 
 mkdir -p "$data"
 book="$data/practica-$rows.xlsx"

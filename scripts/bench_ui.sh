@@ -12,15 +12,11 @@ build="${BENCH_UI_BUILD:-$root/build/bench-release}"
 runs="${BENCH_UI_RUNS:-10}"
 operations="${BENCH_UI_OPERATIONS:-10000}"
 
-for tool in cmake ninja node /usr/bin/chromium; do
-  command -v "$tool" >/dev/null || { echo "Falta $tool; ejecuta scripts/bootstrap.sh." >&2; exit 1; }
-done
+source "$root/scripts/bench_common.sh"
+require_tools cmake ninja node /usr/bin/chromium
 [ -d "$root/ui/node_modules/playwright-core" ] || { echo "Falta ui/node_modules; ejecuta scripts/bootstrap.sh." >&2; exit 1; }
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCUADRIX_TESTS=OFF -DCUADRIX_BENCH=ON >/dev/null
-fi
-ninja -C "$build" -j2 cuadrix cuadrix_make_project >&2
+release_build "$root" "$build" cuadrix cuadrix_make_project
 
 data="$build/data"
 mkdir -p "$data"
