@@ -106,10 +106,6 @@ async function confirmTimings(browser, project) {
     await section(page, "Movimientos");
     const button = page.getByRole("button", { name: "Confirmar movimiento" }).first();
     await button.waitFor({ state: "visible", timeout: 120_000 });
-    // The list is drawn in steps; the click comes once every row is there.
-    await until(page, "la lista completa", async () =>
-      (await page.locator(".movements-table tbody tr").count()) >= project.operations.length,
-    );
     await page.waitForTimeout(300);
     const result = await page.evaluate(async (previous) => {
       const started = performance.now();

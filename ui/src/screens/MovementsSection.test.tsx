@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CaptureDialogs } from "../forms";
 import type { Operation, Project } from "../lib/types";
@@ -9,7 +9,10 @@ import { FakeWorkspace, makeRecorder, sampleProject } from "./testWorkspace";
 // The operation dialog asks the engine only for new ids; editing keeps the id.
 vi.mock("../client", () => ({ engine: { call: vi.fn(() => Promise.reject(new Error("sin motor"))) } }));
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 /** The business sample with its purchase and sale still to confirm, as an import leaves them. */
 function pendingProject(): Project {
@@ -108,6 +111,36 @@ describe("movements list", () => {
     const base = project.operations.find((op) => op.id === "demo-expense") as Operation;
     show({ ...project, operations: [{ ...base, ...extra }] });
     expect(within(rowOf("Gasto administrativo confirmado")).getByText(expected)).toBeTruthy();
+  });
+
+  it("a long list mounts its rows as the reader nears its end, and the search reaches every one", () => {
+    const observed: Array<(entries: Array<{ isIntersecting: boolean }>) => void> = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(private readonly callback: (entries: Array<{ isIntersecting: boolean }>) => void) {}
+        observe() {
+          observed.push(this.callback);
+        }
+        disconnect() {}
+      },
+    );
+    const base = sampleProject().operations.find((op) => op.id === "demo-expense") as Operation;
+    const operations = Array.from({ length: 450 }, (_, i) => ({ ...base, id: `op-${i}`, description: `Gasto ${i}` }));
+    show({ ...sampleProject(), operations });
+    expect(bodyRows()).toHaveLength(200);
+    act(() => observed.at(-1)!([{ isIntersecting: false }]));
+    expect(bodyRows()).toHaveLength(200);
+    act(() => observed.at(-1)!([{ isIntersecting: true }]));
+    expect(bodyRows()).toHaveLength(400);
+    act(() => observed.at(-1)!([{ isIntersecting: true }]));
+    expect(concepts()).toEqual(operations.map((op) => op.description));
+    expect(document.querySelector(".reveal-more")).toBeNull();
+
+    cleanup();
+    show({ ...sampleProject(), operations });
+    search("gasto 449");
+    expect(concepts()).toEqual(["Gasto 449"]);
   });
 
   it("without operations invites to record the first one", () => {

@@ -87,19 +87,35 @@ const OperationRow = memo(function OperationRow({ operation, actions }: { operat
   );
 });
 
-/** Rows mounted at once; a long list grows by this many per frame, so the page shows at once. */
+/** Rows mounted at first; nearing the end of the list by scrolling mounts the next ones. */
 const kFirstRows = 200;
-const kMoreRows = 1000;
+const kMoreRows = 200;
 
-/** How many of `total` rows to render: all of them, a few frames after a new list arrives. */
-function useProgressiveCount(total: number): number {
+/**
+ * How many of `total` rows to render, and the ref of the marker after the last one: a long list
+ * keeps only what the reader has come near in the page, so drawing, editing and leaving the
+ * section stay quick with thousands of operations. Without IntersectionObserver, all of them.
+ */
+function useRevealedCount(total: number): [number, (node: Element | null) => void] {
   const [count, setCount] = useState(kFirstRows);
+  const [marker, setMarker] = useState<Element | null>(null);
   useEffect(() => {
     if (count >= total) return;
-    const frame = requestAnimationFrame(() => setCount((current) => current + kMoreRows));
-    return () => cancelAnimationFrame(frame);
-  }, [count, total]);
-  return Math.min(count, total);
+    if (typeof IntersectionObserver === "undefined") {
+      setCount(total);
+      return;
+    }
+    if (!marker) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) setCount((current) => current + kMoreRows);
+      },
+      { rootMargin: "1200px 0px" },
+    );
+    observer.observe(marker);
+    return () => observer.disconnect();
+  }, [marker, count, total]);
+  return [Math.min(count, total), setMarker];
 }
 
 // Drawn again only when its entry changes: the removal comes in as a stable callback, not
@@ -151,7 +167,7 @@ export function MovementsSection() {
   const operations = project?.operations ?? kNoOperations;
   const listed = useMemo(() => searchOperations(operations, search), [operations, search]);
   const confirmed = useMemo(() => operations.filter((operation) => operation.confirmed).length, [operations]);
-  const shown = useProgressiveCount(listed.length);
+  const [shown, revealMarker] = useRevealedCount(listed.length);
   if (!project) return null;
 
   return (
@@ -219,6 +235,11 @@ export function MovementsSection() {
                   {(shown < listed.length ? listed.slice(0, shown) : listed).map((operation) => (
                     <OperationRow key={operation.id} operation={operation} actions={actions} />
                   ))}
+                  {shown < listed.length ? (
+                    <tr ref={revealMarker} className="reveal-more" aria-hidden="true">
+                      <td colSpan={6} />
+                    </tr>
+                  ) : null}
                   {listed.length === 0 ? (
                     <tr>
                       <td colSpan={6} className="no-match">

@@ -158,13 +158,12 @@ export function ProjectMode({ mode, onLeave }: ProjectModeProps) {
           return false;
         }
         try {
+          const revised = revisionLabel ? withRevision(current, revisionLabel) : Promise.resolve(current);
+          revised.catch(() => undefined);  // awaited below; this only keeps an early throw from leaving it unhandled
           // The edit's figures are computed while the revision is taken; the result of the
           // change on the revised project (the same ledger input) then finds them ready.
           if (revisionLabel) prefetchLedger(change(current));
-          const base = revisionLabel
-            ? await withRevision(current, revisionLabel)
-            : current;
-          replaceProject(change(base));
+          replaceProject(change(await revised));
           return true;
         } catch (error) {
           notify(errorMessage(error), true);
