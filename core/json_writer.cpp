@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "core/failure.h"
 
@@ -36,6 +38,18 @@ constexpr auto kPlain = [] {
     for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
     return plain;
 }();
+
+// True when none of the 8 bytes at `at` needs attention (a control character, the quote, the
+// backslash or a byte of a multi-byte character): long texts such as Base64 contents are then
+// copied eight bytes at a time.
+bool plainWord(const char* at) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    auto hasZeroByte = [&](uint64_t v) { return (v - ones) & ~v & highs; };
+    const uint64_t control = (word - 0x2020202020202020ull) & ~word & highs;  // a byte below 0x20
+    return !(word & highs) && !control && !hasZeroByte(word ^ (ones * '"')) && !hasZeroByte(word ^ (ones * '\\'));
+}
 
 const char* shortEscape(unsigned char c) {
     switch (c) {
@@ -154,12 +168,36 @@ void JsonWriter::tree(const Json& json) {
     }
 }
 
+std::size_t JsonWriter::sizeHint(const Json& json) {
+    switch (json.type()) {
+    case Json::value_t::object: {
+        std::size_t size = 2;
+        for (auto member = json.begin(); member != json.end(); ++member)
+            size += member.key().size() + 4 + sizeHint(member.value());
+        return size;
+    }
+    case Json::value_t::array: {
+        std::size_t size = 2;
+        for (const Json& element : json) size += 1 + sizeHint(element);
+        return size;
+    }
+    case Json::value_t::string:
+        return json.get_ref<const std::string&>().size() + 2;
+    default:
+        return 8;
+    }
+}
+
 void JsonWriter::quoted(std::string_view text) {
     std::size_t start = out_.size();
     out_ += '"';
     std::size_t plain = 0;  // start of the run not yet copied
     std::size_t i = 0;
     while (i < text.size()) {
+        if (i + 8 <= text.size() && plainWord(text.data() + i)) {
+            i += 8;
+            continue;
+        }
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (kPlain[c]) {
             ++i;

@@ -38,6 +38,8 @@ public:
     // no second copy of large texts, and malformed UTF-8 handled as the writer was told.
     // Recursive: callers bound the depth (the reader refuses more than kMaxJsonDepth).
     void tree(const Json& json);
+    // About the compact text's size (exact for plain ASCII texts), to reserve it at once.
+    static std::size_t sizeHint(const Json& json);
 
     // A member in one call, for the many text members of the records.
     void member(std::string_view name, std::string_view text) {

@@ -267,6 +267,8 @@ void RecordStore::saveRecord(std::string_view kind, std::string_view id, const J
     refuseWhatTheReaderWould(value);
     std::string plaintext;
     try {
+        // One allocation instead of a doubling string: a project with documents weighs megabytes.
+        plaintext.reserve(core::JsonWriter::sizeHint(value));
         // A text that is not UTF-8 is refused: the reader could not read it back.
         core::JsonWriter(plaintext, -1, core::BadUtf8::refuse).tree(value);
     } catch (...) {

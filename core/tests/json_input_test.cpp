@@ -177,6 +177,16 @@ TEST(JsonWriterTest, TreeWritesWhatDumpWritesAndRefusesMalformedText) {
             EXPECT_EQ(out, value.dump(indent)) << indent;
         }
 
+    // Long texts are scanned eight bytes at a time: a byte that needs attention at any place.
+    for (const std::string special : {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "ñ", "😀", " ", "~"})
+        for (std::size_t at = 0; at <= 20; ++at) {
+            std::string text(24, 'A');
+            text.replace(at, 1, special);
+            std::string out;
+            JsonWriter(out, -1, BadUtf8::refuse).tree(Json(text));
+            EXPECT_EQ(out, Json(text).dump()) << at;
+        }
+
     for (const std::string bad : {"ma\xC3", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\xC0\xAF"}) {
         Json value = {{"texto", bad}};
         std::string out;
