@@ -2,6 +2,15 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { engine, invokeHost, isDesktop, kDesktopOnly, kEngineUnreachable } from ".";
 
+// The page's Blob (jsdom's) is read the way a page reads one.
+const blobText = (blob: Blob) =>
+  new Promise<string>((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsText(blob);
+  });
+
 afterEach(() => {
   delete window.cuadrix;
   vi.unstubAllGlobals();
@@ -17,7 +26,8 @@ describe("browser mode", () => {
     expect(url).toBe("/api/engine/buildLedger");
     expect(init.method).toBe("POST");
     expect((init.headers as Record<string, string>)["X-Cuadrix-Token"]).toBe("abc123");
-    expect(JSON.parse(init.body as string)).toEqual({ project: { id: "p" } });
+    expect(init.body).toBeInstanceOf(Blob);
+    expect(JSON.parse(await blobText(init.body as Blob))).toEqual({ project: { id: "p" } });
 
     // The token survives an address without it (same tab).
     window.history.replaceState(null, "", "/");

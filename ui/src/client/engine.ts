@@ -25,7 +25,9 @@ async function callOverHttp(op: string, args: unknown): Promise<unknown> {
     response = await fetch("/api/engine/" + encodeURIComponent(op), {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Cuadrix-Token": sessionToken() },
-      body: JSON.stringify(args ?? {}),
+      // A Blob hands the text to the network side at once; a string body of megabytes (a whole
+      // project) is copied on the page's thread and holds it for a tenth of a second or more.
+      body: new Blob([JSON.stringify(args ?? {})], { type: "application/json" }),
     });
   } catch {
     throw new Error(kEngineUnreachable);
