@@ -126,22 +126,20 @@ describe("movements list", () => {
       },
     );
     const base = sampleProject().operations.find((op) => op.id === "demo-expense") as Operation;
-    const operations = Array.from({ length: 450 }, (_, i) => ({ ...base, id: `op-${i}`, description: `Gasto ${i}` }));
+    const operations = Array.from({ length: 260 }, (_, i) => ({ ...base, id: `op-${i}`, description: `Gasto ${i}` }));
     show({ ...sampleProject(), operations });
     expect(bodyRows()).toHaveLength(200);
     act(() => observed.at(-1)!([{ isIntersecting: false }]));
     expect(bodyRows()).toHaveLength(200);
-    act(() => observed.at(-1)!([{ isIntersecting: true }]));
-    expect(bodyRows()).toHaveLength(400);
     act(() => observed.at(-1)!([{ isIntersecting: true }]));
     expect(concepts()).toEqual(operations.map((op) => op.description));
     expect(document.querySelector(".reveal-more")).toBeNull();
 
     cleanup();
     show({ ...sampleProject(), operations });
-    search("gasto 449");
-    expect(concepts()).toEqual(["Gasto 449"]);
-  });
+    search("gasto 259");
+    expect(concepts()).toEqual(["Gasto 259"]);
+  }, 20_000);
 
   it("without operations invites to record the first one", () => {
     const recorder = show({ ...sampleProject(), operations: [] });

@@ -9,7 +9,8 @@ describe("base64", () => {
       for (let i = 0; i < size; i++) bytes[i] = (i * 7919) & 0xff;
       const text = toBase64(bytes);
       expect(text).toBe(Buffer.from(bytes).toString("base64"));
-      expect(fromBase64(text)).toEqual(bytes);
+      // Compared as buffers: an element-by-element toEqual of 200,000 bytes takes seconds.
+      expect(Buffer.from(fromBase64(text)).equals(Buffer.from(bytes))).toBe(true);
     }
   });
 });
