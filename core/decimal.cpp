@@ -92,9 +92,49 @@ Decimal Decimal::make64(bool negative, uint64_t small, int64_t exponent) {
     return d;
 }
 
+Decimal Decimal::make128(bool negative, unsigned __int128 coefficient, int64_t exponent) {
+    if (coefficient >> 64 == 0) return make64(negative, static_cast<uint64_t>(coefficient), exponent);
+    // Above 2^64 there are at least 20 digits and below 2^128 at most 39.
+    int digits = 20;
+    while (digits < 39 && coefficient >= Wide(kPow10u64[19]) * kPow10u64[digits - 19]) ++digits;
+    if (digits > kPrecision) {
+        int drop = digits - kPrecision;
+        uint64_t scale = kPow10u64[drop];
+        uint64_t rest = static_cast<uint64_t>(coefficient % scale);
+        coefficient /= scale;
+        if (Wide(rest) * 2 >= scale) ++coefficient;
+        exponent += drop;
+        const Wide limit = Wide(kPow10u64[19]) * kPow10u64[kPrecision - 19];
+        if (coefficient == limit) {
+            coefficient = limit / 10;
+            exponent += 1;
+        }
+    }
+    while (coefficient % 10 == 0) {
+        coefficient /= 10;
+        ++exponent;
+    }
+    if (coefficient >> 64 == 0) return make64(negative, static_cast<uint64_t>(coefficient), exponent);
+    digits = 20;
+    while (digits < kPrecision && coefficient >= Wide(kPow10u64[19]) * kPow10u64[digits - 19]) ++digits;
+    Decimal d;
+    int64_t adjusted = exponent + digits - 1;
+    if (adjusted > kMaxExponent) throw Failure(kOverflow);
+    if (adjusted < kMinExponent) return d;
+    d.negative_ = negative;
+    d.coefficient_ = fromWide(coefficient);
+    d.exponent_ = exponent;
+    return d;
+}
+
 Decimal Decimal::make(bool negative, Coefficient coefficient, int64_t exponent) {
-    // Most amounts fit in 64 bits: strip zeros without 256-bit division.
+    // Most amounts fit in 64 bits, and most products and quotients in 128: round and strip
+    // zeros there without 256-bit division.
     if (fits64(coefficient)) return make64(negative, low64(coefficient), exponent);
+    if (coefficient.backend().size() == 2) {
+        const auto* limbs = coefficient.backend().limbs();
+        return make128(negative, Wide(limbs[1]) << 64 | limbs[0], exponent);
+    }
     Decimal d;
     int digits = digitCount(coefficient);
     if (digits > kPrecision) {
@@ -221,6 +261,11 @@ Decimal Decimal::abs() const {
     return d;
 }
 
+int64_t Decimal::firstDigitExponent() const {
+    int digits = fits64(coefficient_) ? digitCount64(low64(coefficient_)) : digitCount(coefficient_);
+    return exponent_ + digits - 1;
+}
+
 bool Decimal::isInteger() const { return isZero() || exponent_ >= 0; }
 
 Decimal Decimal::operator+(const Decimal& other) const {
@@ -281,9 +326,20 @@ Decimal Decimal::operator*(const Decimal& other) const {
 Decimal Decimal::operator/(const Decimal& other) const {
     if (other.isZero()) throw Failure(kDivisionByZero);
     if (isZero()) return Decimal();
+    bool negative = negative_ != other.negative_;
+    if (fits64(coefficient_) && fits64(other.coefficient_)) {
+        // The scaled dividend has 34 + (divisor digits) digits: below 10^38 it fits in 128 bits.
+        uint64_t a = low64(coefficient_), b = low64(other.coefficient_);
+        int scale = kPrecision + 2 + digitCount64(b) - digitCount64(a);
+        if (digitCount64(a) + scale <= 38) {
+            Wide factor = scale > 19 ? Wide(kPow10u64[19]) * kPow10u64[scale - 19] : Wide(kPow10u64[scale]);
+            Wide quotient = Wide(a) * factor / b;
+            return make(negative, fromWide(quotient), exponent_ - scale - other.exponent_);
+        }
+    }
     int scale = kPrecision + 2 + digitCount(other.coefficient_) - digitCount(coefficient_);
     Coefficient quotient = coefficient_ * pow10(scale) / other.coefficient_;
-    return make(negative_ != other.negative_, quotient, exponent_ - scale - other.exponent_);
+    return make(negative, quotient, exponent_ - scale - other.exponent_);
 }
 
 int Decimal::compare(const Decimal& other) const {

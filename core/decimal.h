@@ -43,6 +43,9 @@ public:
     bool isNegative() const { return negative_; }
     bool isInteger() const;
     Decimal abs() const;
+    // Powers of ten of the last and of the first significant digit (1.25 → -2 and 0); zero has neither.
+    int64_t lastDigitExponent() const { return exponent_; }
+    int64_t firstDigitExponent() const;
 
     // Half-up rounding to a number of decimal places.
     Decimal rounded(int places) const;
@@ -55,6 +58,7 @@ private:
     using Coefficient = boost::multiprecision::uint256_t;
     static Decimal make(bool negative, Coefficient coefficient, int64_t exponent);
     static Decimal make64(bool negative, uint64_t coefficient, int64_t exponent);
+    static Decimal make128(bool negative, unsigned __int128 coefficient, int64_t exponent);
 
     bool negative_ = false;
     Coefficient coefficient_ = 0;  // at most kPrecision digits, no trailing zeros

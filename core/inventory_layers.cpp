@@ -1,55 +1,127 @@
 #include "core/inventory_layers.h"
 
+#include <algorithm>
+
 #include "core/failure.h"
 
 namespace cuadrix::core {
 
 const char* const kInsufficientStock = "No hay existencias suficientes con el origen y cantidades indicados.";
 
-InventoryLayers::Article& InventoryLayers::touch(const std::string& article) {
+namespace {
+Decimal layerValue(const Layer& layer) { return layer.quantity.isZero() ? Decimal() : layer.quantity * layer.cost; }
+}  // namespace
+
+void ExactSum::add(const Decimal& term) {
+    value_ = value_ + term;
+    if (!exact_ || term.isZero()) return;
+    if (term.isNegative()) {
+        exact_ = false;
+        return;
+    }
+    floor_ = std::min(floor_, term.lastDigitExponent());
+    exact_ = !value_.isZero() && value_.firstDigitExponent() < floor_ + Decimal::kPrecision;
+}
+
+InventoryLayers::Saved* InventoryLayers::findSaved(std::string_view article) {
+    for (auto& saved : saved_)
+        if (saved.article == article) return &saved;
+    return nullptr;
+}
+
+const InventoryLayers::Saved* InventoryLayers::findSaved(std::string_view article) const {
+    for (const auto& saved : saved_)
+        if (saved.article == article) return &saved;
+    return nullptr;
+}
+
+InventoryLayers::Article& InventoryLayers::touch(std::string_view article) {
     auto found = store_.find(article);
-    if (!saved_.count(article)) {
-        Saved saved;
+    if (!findSaved(article)) {
+        Saved& saved = saved_.emplace_back();
+        saved.article = article;
         saved.existed = found != store_.end();
         if (saved.existed) {
             // Moving-average lists hold a single layer: a copy is cheapest.
             saved.full = average_;
-            if (saved.full) saved.copy = found->second;
+            if (saved.full) {
+                saved.copy.layers = found->second.layers;
+                saved.copy.firstActive = found->second.firstActive;
+            }
             saved.size = found->second.layers.size();
             saved.firstActive = found->second.firstActive;
         }
-        saved_.emplace(article, std::move(saved));
     }
-    if (found == store_.end()) found = store_.emplace(article, Article{}).first;
+    if (found == store_.end()) found = store_.emplace(std::string(article), Article{}).first;
     return found->second;
 }
 
-void InventoryLayers::setQuantity(const std::string& article, Article& entry, size_t index, const Decimal& quantity) {
-    Saved& saved = saved_.at(article);
-    if (!saved.full && index < saved.size) saved.quantities.emplace_back(index, entry.layers[index].quantity);
-    entry.layers[index].quantity = quantity;
+InventoryLayers::Article& InventoryLayers::count(Article& article) {
+    if (article.counted) return article;
+    article.quantity = ExactSum();
+    article.value = ExactSum();
+    for (size_t i = article.firstActive; i < article.layers.size(); ++i) {
+        const Layer& layer = article.layers[i];
+        article.quantity.add(layer.quantity);
+        if (!layer.quantity.isZero()) article.value.add(layer.quantity * layer.cost);
+    }
+    article.counted = article.quantity.exact() && article.value.exact();
+    return article;
 }
 
-InventoryLayers::Article InventoryLayers::original(const std::string& article) const {
-    auto saved = saved_.find(article);
-    auto current = store_.find(article);
-    if (saved == saved_.end()) return current == store_.end() ? Article{} : current->second;
-    if (!saved->second.existed) return Article{};
-    if (saved->second.full) return saved->second.copy;
-    Article restored = current->second;
-    restored.layers.resize(saved->second.size);
-    for (auto it = saved->second.quantities.rbegin(); it != saved->second.quantities.rend(); ++it)
+void InventoryLayers::setQuantity(Saved& saved, Article& entry, size_t index, const Decimal& quantity) {
+    Layer& layer = entry.layers[index];
+    if (!saved.full && index < saved.size) saved.quantities.emplace_back(index, layer.quantity);
+    if (entry.counted) {
+        entry.quantity.remove(layer.quantity);
+        entry.value.remove(layerValue(layer));
+    }
+    layer.quantity = quantity;
+    if (entry.counted) {
+        entry.quantity.add(layer.quantity);
+        entry.value.add(layerValue(layer));
+        entry.counted = entry.quantity.exact() && entry.value.exact();
+    }
+}
+
+void InventoryLayers::push(Article& entry, Layer layer) {
+    entry.layers.push_back(std::move(layer));
+    if (!entry.counted) return;
+    const Layer& added = entry.layers.back();
+    entry.quantity.add(added.quantity);
+    entry.value.add(layerValue(added));
+    entry.counted = entry.quantity.exact() && entry.value.exact();
+}
+
+InventoryLayers::Article InventoryLayers::original(const Saved& saved, const Article* current) const {
+    Article restored;
+    if (!saved.existed) return restored;
+    if (saved.full) {
+        restored.layers = saved.copy.layers;
+        restored.firstActive = saved.copy.firstActive;
+        return restored;
+    }
+    restored.layers.assign(current->layers.begin(), current->layers.begin() + static_cast<std::ptrdiff_t>(saved.size));
+    for (auto it = saved.quantities.rbegin(); it != saved.quantities.rend(); ++it)
         restored.layers[it->first].quantity = it->second;
-    restored.firstActive = saved->second.firstActive;
+    restored.firstActive = saved.firstActive;
     return restored;
 }
 
 void InventoryLayers::saveLayers() { saved_.clear(); }
 
 void InventoryLayers::restoreLayers() {
-    for (const auto& [article, saved] : saved_) {
-        if (saved.existed) store_[article] = original(article);
-        else store_.erase(article);
+    for (const Saved& saved : saved_) {
+        auto found = store_.find(saved.article);
+        if (!saved.existed) {
+            if (found != store_.end()) store_.erase(found);
+            continue;
+        }
+        Article restored = original(saved, &found->second);
+        Article& entry = found->second;
+        entry.layers = std::move(restored.layers);
+        entry.firstActive = restored.firstActive;
+        entry.forget();
     }
     saved_.clear();
 }
@@ -63,35 +135,43 @@ Decimal InventoryLayers::valueOf(const Article& article) {
     return value;
 }
 
-Decimal InventoryLayers::quantityOf(const Article& article) {
-    Decimal total;
-    for (size_t i = article.firstActive; i < article.layers.size(); ++i) total += article.layers[i].quantity;
-    return total;
+Decimal InventoryLayers::savedValue(std::string_view article) const {
+    auto current = store_.find(article);
+    const Saved* saved = findSaved(article);
+    if (!saved) return current == store_.end() ? Decimal() : valueOf(current->second);
+    return valueOf(original(*saved, current == store_.end() ? nullptr : &current->second));
 }
 
-Decimal InventoryLayers::savedValue(const std::string& article) const { return valueOf(original(article)); }
-
-void InventoryLayers::addLayer(const std::string& article, const std::string& id, const Decimal& quantity,
+void InventoryLayers::addLayer(std::string_view article, std::string_view id, const Decimal& quantity,
                                const Decimal& unitCost) {
     Article& entry = touch(article);
     if (average_ && !entry.layers.empty()) {
-        Decimal existingQuantity = quantityOf(entry), existingValue = valueOf(entry);
+        count(entry);
+        Decimal existingQuantity = entry.quantity.value(), existingValue = entry.value.value();
         Decimal total = existingQuantity + quantity;
         Decimal cost = total.isZero() ? Decimal() : (existingValue + quantity * unitCost) / total;
-        entry.layers.assign(1, Layer{"avg:" + article, total, cost});
+        std::string averageId = "avg:";
+        averageId.append(article);
+        entry.layers.assign(1, Layer{std::move(averageId), total, cost});
         entry.firstActive = 0;
+        entry.forget();
         return;
     }
-    entry.layers.push_back(Layer{id, quantity, unitCost});
+    push(entry, Layer{std::string(id), quantity, unitCost});
 }
 
-std::vector<LayerTaking> InventoryLayers::consumeLayers(const std::string& article, const Decimal& quantity,
-                                                        const std::string* layerId) {
+std::vector<LayerTaking> InventoryLayers::consumeLayers(std::string_view article, const Decimal& quantity,
+                                                        std::optional<std::string_view> layerId) {
     Article& entry = touch(article);
-    bool onlyLayer = !average_ && layerId != nullptr;
+    Saved& saved = *findSaved(article);
+    bool onlyLayer = !average_ && layerId.has_value();
     Decimal available;
-    for (size_t i = entry.firstActive; i < entry.layers.size(); ++i)
-        if (!onlyLayer || entry.layers[i].id == *layerId) available += entry.layers[i].quantity;
+    if (onlyLayer) {
+        for (size_t i = entry.firstActive; i < entry.layers.size(); ++i)
+            if (entry.layers[i].id == *layerId) available += entry.layers[i].quantity;
+    } else {
+        available = count(entry).quantity.value();
+    }
     if (available < quantity) throw Failure(kInsufficientStock);
     std::vector<LayerTaking> takings;
     Decimal needed = quantity;
@@ -102,20 +182,24 @@ std::vector<LayerTaking> InventoryLayers::consumeLayers(const std::string& artic
         Decimal take = layer.quantity < needed ? layer.quantity : needed;
         needed -= take;
         takings.push_back(LayerTaking{layer.id, take, layer.cost});
-        setQuantity(article, entry, i, layer.quantity - take);
+        setQuantity(saved, entry, i, layer.quantity - take);
     }
     while (entry.firstActive < entry.layers.size() && entry.layers[entry.firstActive].quantity.isZero())
         ++entry.firstActive;
     return takings;
 }
 
-void InventoryLayers::putBack(const std::string& article, const LayerTaking& portion) {
+void InventoryLayers::putBack(std::string_view article, const LayerTaking& portion) {
     Article& entry = touch(article);
     if (!average_) {
-        for (size_t i = 0; i < entry.layers.size(); ++i) {
-            const Layer& layer = entry.layers[i];
-            if (layer.id == portion.lotId && layer.cost == portion.cost) {
-                setQuantity(article, entry, i, layer.quantity + portion.quantity);
+        for (; entry.indexed < entry.layers.size(); ++entry.indexed)
+            entry.positions[entry.layers[entry.indexed].id].push_back(entry.indexed);
+        auto found = entry.positions.find(portion.lotId);
+        if (found != entry.positions.end()) {
+            for (size_t i : found->second) {
+                const Layer& layer = entry.layers[i];
+                if (layer.cost != portion.cost) continue;
+                setQuantity(*findSaved(article), entry, i, layer.quantity + portion.quantity);
                 if (i < entry.firstActive) entry.firstActive = i;
                 return;
             }
@@ -124,30 +208,32 @@ void InventoryLayers::putBack(const std::string& article, const LayerTaking& por
     addLayer(article, portion.lotId, portion.quantity, portion.cost);
 }
 
-void InventoryLayers::replace(const std::string& article, std::vector<Layer> layers) {
+void InventoryLayers::replace(std::string_view article, std::vector<Layer> layers) {
     Article& entry = touch(article);
-    Saved& saved = saved_.at(article);
+    Saved& saved = *findSaved(article);
     if (saved.existed && !saved.full) {
-        saved.copy = original(article);
+        Article before = original(saved, &entry);
+        saved.copy.layers = std::move(before.layers);
+        saved.copy.firstActive = before.firstActive;
         saved.full = true;
     }
     entry.layers = std::move(layers);
     entry.firstActive = 0;
+    entry.forget();
 }
 
-Decimal InventoryLayers::onHand(const std::string& article) const {
+InventoryLayers::Stock InventoryLayers::stock(std::string_view article) {
     auto it = store_.find(article);
-    return it == store_.end() ? Decimal() : quantityOf(it->second);
+    if (it == store_.end()) return {};
+    const Article& entry = count(it->second);
+    return {entry.quantity.value(), entry.value.value()};
 }
 
-Decimal InventoryLayers::valueOnHand(const std::string& article) const {
-    auto it = store_.find(article);
-    return it == store_.end() ? Decimal() : valueOf(it->second);
-}
+Decimal InventoryLayers::onHand(std::string_view article) { return stock(article).quantity; }
 
-Decimal InventoryLayers::totalValue() const {
+Decimal InventoryLayers::totalValue() {
     Decimal total;
-    for (const auto& [article, entry] : store_) total += valueOf(entry);
+    for (auto& [article, entry] : store_) total += count(entry).value.value();
     return total;
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <unordered_map>
 
 #include "core/failure.h"
@@ -75,38 +76,50 @@ std::vector<std::string> textList(const Json& object, const char* key) {
     return out;
 }
 
+// What amountValue reads from moneyText(value), for a value already rounded to cents: the
+// text of a negative amount fails the amount text test.
+std::optional<Decimal> engineAmount(const Decimal& value) {
+    if (value.isNegative()) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
-Decimal requireDecimal(const std::string& text) {
+Decimal requireDecimal(std::string_view text) {
     auto value = Decimal::parse(text);
-    if (!value) throw Failure("El valor «" + text + "» no es un número decimal válido.");
+    if (!value) throw Failure("El valor «" + std::string(text) + "» no es un número decimal válido.");
     return *value;
 }
 
 OperationView readOperation(const Json& record) {
+    static constexpr std::array<std::string_view, 19> kNames = {
+        "id", "date", "type", "description", "amount", "vatRate", "paymentMethod", "sourceIds", "confirmed",
+        "accountCode", "counterpartyCode", "productId", "quantity", "unitCost", "relatedOperationId", "invoiceId",
+        "openingOutstandingBase", "taxDeductible", "referenceOnly"};
+    auto m = membersOf(record, kNames);
+    auto isTrueIn = [](const Json* member) { return member && member->is_boolean() && member->get<bool>(); };
     OperationView op;
-    op.id = textOf(record, "id");
-    op.date = textOf(record, "date");
-    op.type = textOf(record, "type");
-    op.description = textOf(record, "description");
-    op.amount = textOf(record, "amount");
-    op.vatRate = textOf(record, "vatRate");
-    op.paymentMethod = textOf(record, "paymentMethod");
-    op.sourceIds = textList(record, "sourceIds");
-    op.confirmed = isTrue(record, "confirmed");
-    op.accountCode = textOf(record, "accountCode");
-    op.counterpartyCode = textOf(record, "counterpartyCode");
-    op.productId = textOf(record, "productId");
-    op.quantity = textOf(record, "quantity");
-    op.unitCost = textOf(record, "unitCost");
-    op.relatedOperationId = textOf(record, "relatedOperationId");
-    op.invoiceId = textOf(record, "invoiceId");
-    op.openingOutstandingBase = textOf(record, "openingOutstandingBase");
-    if (record.is_object()) {
-        auto deductible = record.find("taxDeductible");
-        if (deductible != record.end() && deductible->is_boolean()) op.taxDeductible = deductible->get<bool>();
-    }
-    op.referenceOnly = isTrue(record, "referenceOnly");
+    op.id = textIn(m[0]);
+    op.date = textIn(m[1]);
+    op.type = textIn(m[2]);
+    op.description = textIn(m[3]);
+    op.amount = textIn(m[4]);
+    op.vatRate = textIn(m[5]);
+    op.paymentMethod = textIn(m[6]);
+    if (m[7] && m[7]->is_array())
+        for (const auto& item : *m[7])
+            if (item.is_string()) op.sourceIds.push_back(item.get<std::string>());
+    op.confirmed = isTrueIn(m[8]);
+    op.accountCode = textIn(m[9]);
+    op.counterpartyCode = textIn(m[10]);
+    op.productId = textIn(m[11]);
+    op.quantity = textIn(m[12]);
+    op.unitCost = textIn(m[13]);
+    op.relatedOperationId = textIn(m[14]);
+    op.invoiceId = textIn(m[15]);
+    op.openingOutstandingBase = textIn(m[16]);
+    if (m[17] && m[17]->is_boolean()) op.taxDeductible = m[17]->get<bool>();
+    op.referenceOnly = isTrueIn(m[18]);
     return op;
 }
 
@@ -121,22 +134,48 @@ LedgerBuild::LedgerBuild(const Json& p)
     const Json& stored = arrayOf(p, "operations");
     operations.reserve(stored.size());
     for (const auto& record : stored) operations.push_back(readOperation(record));
-    operationIndex.reserve(operations.size());
-    for (const auto& op : operations) operationIndex[op.id] = &op;
+    keys.reserve(operations.size());
+    byKey.reserve(operations.size());
+    for (auto& op : operations) {
+        auto [found, added] = keys.try_emplace(op.id, static_cast<uint32_t>(byKey.size()));
+        if (added) byKey.push_back(&op);
+        else byKey[found->second] = &op;
+        op.key = found->second;
+    }
+    for (auto& op : operations) {
+        auto found = keys.find(op.relatedOperationId);
+        if (found != keys.end()) op.relatedKey = found->second;
+    }
+    // Every operation and manual entry can add an entry and an inventory row; sized once.
+    entries.reserve(arrayOf(p, "manualEntries").size() + operations.size() + arrayOf(p, "assets").size() + 1);
+    inventory.reserve(operations.size() + arrayOf(p, "inventoryInitial").size());
+    posted.reserve(operations.size());
+    consumption.resize(byKey.size());
+    postedKeys.assign(byKey.size(), 0);
+    totalsSlot_.assign(byKey.size(), OperationView::kNoKey);
 }
 
-void LedgerBuild::raise(const char* code, const std::string& detail, const std::optional<std::string>& operationId,
-                        const std::optional<std::string>& location) {
+SettlementTotals& LedgerBuild::totalsOf(uint32_t key) {
+    uint32_t& slot = totalsSlot_[key];
+    if (slot == OperationView::kNoKey) {
+        slot = static_cast<uint32_t>(totals_.size());
+        totals_.emplace_back();
+    }
+    return totals_[slot];
+}
+
+void LedgerBuild::raise(const char* code, std::string_view detail, std::optional<std::string_view> operationId,
+                        std::optional<std::string_view> location) {
     const FindingKind& kind = catalogue().at(code);
     Issue issue;
-    issue.id = std::string(code) + ":" + operationId.value_or("") + ":" + detail;
+    issue.id.append(code).append(1, ':').append(operationId.value_or("")).append(1, ':').append(detail);
     issue.code = code;
     issue.title = kind.title;
     issue.detail = detail;
     issue.suggestion = kind.suggestion;
     issue.severity = kind.severity;
-    issue.operationId = operationId;
-    issue.location = location;
+    if (operationId) issue.operationId.emplace(*operationId);
+    if (location) issue.location.emplace(*location);
     issues.push_back(std::move(issue));
 }
 
@@ -144,7 +183,7 @@ bool LedgerBuild::hasIssue(const char* code) const {
     return std::any_of(issues.begin(), issues.end(), [&](const Issue& i) { return i.code == code; });
 }
 
-bool LedgerBuild::validateEntry(const JournalEntry& entry) {
+bool LedgerBuild::validateEntry(const JournalEntry& entry, bool engineTexts) {
     using namespace finding;
     size_t before = issues.size();
     const std::string& at = entry.id;
@@ -154,8 +193,8 @@ bool LedgerBuild::validateEntry(const JournalEntry& entry) {
     if (entry.lines.size() < 2) raise(ENTRY_LINES, entry.conceptText, std::nullopt, at);
     for (const auto& line : entry.lines) {
         if (!accountSet.count(line.accountCode)) raise(ACCOUNT_UNKNOWN, line.accountCode, std::nullopt, at);
-        auto debit = amountValue(line.debit);
-        auto credit = amountValue(line.credit);
+        auto debit = engineTexts ? engineAmount(line.debitValue) : amountValue(line.debit);
+        auto credit = engineTexts ? engineAmount(line.creditValue) : amountValue(line.credit);
         if (!debit || !credit || !line.amountsAreText) {
             raise(ENTRY_AMOUNT, line.accountCode + ": " + line.debit + " / " + line.credit, std::nullopt, at);
         } else if (!debit->isZero() && !credit->isZero()) {
@@ -191,12 +230,13 @@ void LedgerBuild::post(JournalEntry entry) {
     entries.push_back(std::move(entry));
 }
 
-JournalEntry LedgerBuild::entryFromOperation(const std::string& operationId, const std::string& date,
-                                             const std::string& conceptText, const std::vector<std::string>& sourceIds,
-                                             const std::vector<LineSpec>& lines, const std::string& kind) const {
+JournalEntry LedgerBuild::entryFromOperation(std::string_view operationId, std::string_view date,
+                                             std::string_view conceptText, const std::vector<std::string>& sourceIds,
+                                             const std::vector<LineSpec>& lines, const char* kind) const {
     JournalEntry entry;
-    entry.id = "op:" + operationId;
-    entry.operationId = operationId;
+    entry.id.reserve(operationId.size() + 3);
+    entry.id.append("op:").append(operationId);
+    entry.operationId.emplace(operationId);
     entry.date = date;
     entry.conceptText = conceptText;
     entry.kind = kind;
@@ -205,24 +245,28 @@ JournalEntry LedgerBuild::entryFromOperation(const std::string& operationId, con
     for (const auto& spec : lines) {
         if (spec.debit.isZero() && spec.credit.isZero()) continue;
         EntryLine line;
-        line.id = operationId + ":" + std::to_string(entry.lines.size());
+        char number[24];
+        auto end = std::to_chars(number, number + sizeof number, entry.lines.size()).ptr;
+        line.id.reserve(operationId.size() + 1 + static_cast<size_t>(end - number));
+        line.id.append(operationId).append(1, ':').append(number, end);
         line.accountCode = spec.accountCode;
-        line.debit = moneyText(spec.debit);
-        line.credit = moneyText(spec.credit);
         line.debitValue = spec.debit.rounded(2);
         line.creditValue = spec.credit.rounded(2);
+        line.debit = moneyText(line.debitValue);
+        line.credit = moneyText(line.creditValue);
         entry.lines.push_back(std::move(line));
     }
     return entry;
 }
 
-void LedgerBuild::addMovement(const std::string& operationId, const std::string& article, const std::string& date,
-                              const std::string& description, const Decimal& incoming, const Decimal& outgoing,
+void LedgerBuild::addMovement(std::string_view operationId, std::string_view article, std::string_view date,
+                              std::string_view description, const Decimal& incoming, const Decimal& outgoing,
                               const Decimal& unitCost, const Decimal& cost) {
-    inventory.push_back(InventoryMovement{operationId, article, date, description, quantityText(incoming),
-                                          quantityText(outgoing), quantityText(layers.onHand(article)),
-                                          quantityText(unitCost), moneyText(cost),
-                                          moneyText(layers.valueOnHand(article))});
+    InventoryLayers::Stock stock = layers.stock(article);
+    inventory.push_back(InventoryMovement{std::string(operationId), std::string(article), std::string(date),
+                                          std::string(description), quantityText(incoming), quantityText(outgoing),
+                                          quantityText(stock.quantity), quantityText(unitCost), moneyText(cost),
+                                          moneyText(stock.value)});
 }
 
 void checkProject(LedgerBuild& build) {

@@ -1,5 +1,8 @@
 #pragma once
 // Working state of one ledger build, shared by its steps. Internal to the core.
+#include <array>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,11 +18,15 @@
 namespace cuadrix::core {
 
 // An operation read once from its JSON record; absent and wrongly typed texts read as empty.
+// The texts are views into the project, which outlives every build.
 struct OperationView {
-    std::string id, date, type, description, amount, vatRate, paymentMethod;
+    static constexpr uint32_t kNoKey = UINT32_MAX;
+    uint32_t key = kNoKey;         // number of its id among the distinct operation ids
+    uint32_t relatedKey = kNoKey;  // number of relatedOperationId, when some operation has that id
+    std::string_view id, date, type, description, amount, vatRate, paymentMethod;
     std::vector<std::string> sourceIds;
     bool confirmed = false;
-    std::string accountCode, counterpartyCode, productId, quantity, unitCost, relatedOperationId, invoiceId,
+    std::string_view accountCode, counterpartyCode, productId, quantity, unitCost, relatedOperationId, invoiceId,
         openingOutstandingBase;
     std::optional<bool> taxDeductible;
     bool referenceOnly = false;
@@ -29,6 +36,29 @@ struct OperationView {
 };
 
 OperationView readOperation(const Json& record);
+
+// The first member of each name, as Json::find gives it, found in one pass over the object;
+// null where the member is absent or the value is not an object.
+template <std::size_t N>
+std::array<const Json*, N> membersOf(const Json& object, const std::array<std::string_view, N>& names) {
+    std::array<const Json*, N> found{};
+    if (!object.is_object()) return found;
+    std::size_t missing = N;
+    for (const auto& [key, value] : object.get_ref<const Json::object_t&>()) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (found[i] || key.size() != names[i].size() || key != names[i]) continue;
+            found[i] = &value;
+            if (--missing == 0) return found;
+            break;
+        }
+    }
+    return found;
+}
+
+// The text of a member found by membersOf, or empty when absent or not a text.
+inline std::string_view textIn(const Json* member) {
+    return member && member->is_string() ? std::string_view(member->get_ref<const std::string&>()) : std::string_view();
+}
 
 struct AccountSums {
     Decimal openingDebit, openingCredit, debit, credit;
@@ -59,33 +89,48 @@ public:
     std::vector<JournalEntry> entries;
     std::vector<InventoryMovement> inventory;
     std::vector<const OperationView*> posted;
-    std::unordered_set<std::string_view> postedIds;  // views of OperationView::id
 
     InventoryLayers layers;
-    std::unordered_map<std::string, std::vector<LayerTaking>> consumption;
+    std::vector<std::vector<LayerTaking>> consumption;  // by operation key
 
     std::unordered_set<std::string> accountSet;
     std::vector<OperationView> operations;  // stored order; never resized after construction
-    std::unordered_map<std::string_view, const OperationView*> operationIndex;
+    std::unordered_map<std::string_view, uint32_t> keys;  // operation id → key
+    std::vector<const OperationView*> byKey;  // the last stored operation with each id
+    std::vector<char> postedKeys;             // an operation with that id was posted
     std::unordered_set<std::string> postedFolios;
-    std::unordered_map<std::string, SettlementTotals> totals;
+
+    const OperationView* operationWithKey(uint32_t key) const {
+        return key == OperationView::kNoKey ? nullptr : byKey[key];
+    }
+    bool isPosted(std::string_view id) const {
+        auto found = keys.find(id);
+        return found != keys.end() && postedKeys[found->second];
+    }
+    // Created at zero on first use; references stay valid.
+    SettlementTotals& totalsOf(uint32_t key);
     std::unordered_map<std::string, AccountSums> sums;  // over posted entries
 
-    void raise(const char* code, const std::string& detail, const std::optional<std::string>& operationId = {},
-               const std::optional<std::string>& location = {});
+    void raise(const char* code, std::string_view detail, std::optional<std::string_view> operationId = {},
+               std::optional<std::string_view> location = {});
     bool hasIssue(const char* code) const;
 
-    bool validateEntry(const JournalEntry& entry);
+    // engineTexts: the debit and credit texts are moneyText of their values (entries the build makes).
+    bool validateEntry(const JournalEntry& entry, bool engineTexts = false);
     void post(JournalEntry entry);
 
-    JournalEntry entryFromOperation(const std::string& operationId, const std::string& date,
-                                    const std::string& conceptText, const std::vector<std::string>& sourceIds,
-                                    const std::vector<LineSpec>& lines, const std::string& kind = "diary") const;
+    JournalEntry entryFromOperation(std::string_view operationId, std::string_view date, std::string_view conceptText,
+                                    const std::vector<std::string>& sourceIds, const std::vector<LineSpec>& lines,
+                                    const char* kind = "diary") const;
 
     // Card rows and layer changes of one operation.
-    void addMovement(const std::string& operationId, const std::string& article, const std::string& date,
-                     const std::string& description, const Decimal& incoming, const Decimal& outgoing,
+    void addMovement(std::string_view operationId, std::string_view article, std::string_view date,
+                     std::string_view description, const Decimal& incoming, const Decimal& outgoing,
                      const Decimal& unitCost, const Decimal& cost);
+
+private:
+    std::vector<uint32_t> totalsSlot_;  // by key: place in totals_, or kNoKey
+    std::deque<SettlementTotals> totals_;
 };
 
 // Steps of the build, in the order they run.
@@ -108,6 +153,6 @@ TaxWorksheet buildTaxWorksheet(const Json& project, const std::vector<JournalEnt
                                const std::vector<Issue>& issues);
 
 // Reads a decimal where arithmetic needs one; otherwise the step fails with a Spanish message.
-Decimal requireDecimal(const std::string& text);
+Decimal requireDecimal(std::string_view text);
 
 }  // namespace cuadrix::core

@@ -1,4 +1,6 @@
 // Period-end adjustments, trial balance, statements, reconciliation and the closing checks.
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/findings.h"
@@ -19,7 +21,7 @@ Decimal maxZero(const Decimal& value) { return value.isNegative() ? Decimal() : 
 
 // The posting of an adjustment entry built from a synthetic operation.
 void postAdjustment(LedgerBuild& build, JournalEntry entry) {
-    if (build.validateEntry(entry)) build.post(std::move(entry));
+    if (build.validateEntry(entry, true)) build.post(std::move(entry));
 }
 
 // A row's balanceDebit − balanceCredit, read back from its money texts.
@@ -203,15 +205,22 @@ void reconcileBank(LedgerBuild& build, LedgerResult& result) {
     Decimal ledger = row ? rowNet(*row) : Decimal();
     const AccountSums& bank = sumsOf(build, kBank);
     Decimal openingBank = bank.openingDebit - bank.openingCredit;
-    std::vector<const Json*> movements;
-    for (const auto& movement : arrayOf(build.project, "bankTransactions"))
-        if (inPeriod(textOf(movement, "date"), build.period)) movements.push_back(&movement);
+    struct Movement {
+        std::string_view amount, matched;
+        bool matchedIsText;
+    };
+    std::vector<Movement> movements;
+    static constexpr std::array<std::string_view, 3> kNames = {"date", "amount", "matchedOperationId"};
+    for (const auto& record : arrayOf(build.project, "bankTransactions")) {
+        auto m = membersOf(record, kNames);
+        if (inPeriod(textIn(m[0]), build.period))
+            movements.push_back({textIn(m[1]), textIn(m[2]), m[2] != nullptr && m[2]->is_string()});
+    }
     Decimal statement = openingBank;
     long long unmatched = 0;
-    for (const Json* movement : movements) {
-        if (auto amount = Decimal::parse(textOf(*movement, "amount"))) statement += *amount;
-        const std::string& matched = textOf(*movement, "matchedOperationId");
-        if (!hasText(*movement, "matchedOperationId") || !build.postedIds.count(matched)) ++unmatched;
+    for (const Movement& movement : movements) {
+        if (auto amount = Decimal::parse(movement.amount)) statement += *amount;
+        if (!movement.matchedIsText || !build.isPosted(movement.matched)) ++unmatched;
     }
     if (movements.empty() && ledger != openingBank)
         build.raise(BANK_STATEMENT, "Hay movimientos en bancos sin extracto importado.");
@@ -222,36 +231,41 @@ void reconcileBank(LedgerBuild& build, LedgerResult& result) {
                     "Mayor " + moneyText(ledger) + ", extracto calculado " + moneyText(statement) + ".");
 
     // Views of texts in the project, which outlives this step.
+    struct Matched {
+        Decimal matched, booked;
+    };
     std::vector<std::string_view> order;
-    std::unordered_map<std::string_view, Decimal> matchedTotals;
-    matchedTotals.reserve(movements.size());
-    for (const Json* movement : movements) {
-        const std::string& operationId = textOf(*movement, "matchedOperationId");
+    std::unordered_map<std::string_view, Matched> totals;
+    totals.reserve(movements.size());
+    for (const Movement& movement : movements) {
+        const std::string_view operationId = movement.matched;
         if (operationId.empty()) continue;
-        const std::string& amount = textOf(*movement, "amount");
-        std::string_view unsigned_ = amount;
+        std::string_view unsigned_ = movement.amount;
         if (!unsigned_.empty() && unsigned_.front() == '-') unsigned_.remove_prefix(1);
         auto value = amountValue(unsigned_);
         if (!value) continue;
-        auto [total, added] = matchedTotals.try_emplace(operationId);
+        auto [total, added] = totals.try_emplace(operationId);
         if (added) order.push_back(operationId);
-        total->second += unsigned_.size() == amount.size() ? *value : -*value;
+        total->second.matched += unsigned_.size() == movement.amount.size() ? *value : -*value;
     }
     if (!order.empty()) {
-        std::unordered_map<std::string_view, Decimal> booked;
         for (const auto& entry : build.entries) {
-            if (!entry.operationId || !matchedTotals.count(*entry.operationId)) continue;
+            if (!entry.operationId) continue;
+            bool touchesBank = std::any_of(entry.lines.begin(), entry.lines.end(),
+                                           [](const EntryLine& line) { return line.accountCode == kBank; });
+            if (!touchesBank) continue;
+            auto found = totals.find(*entry.operationId);
+            if (found == totals.end()) continue;
             for (const auto& line : entry.lines)
-                if (line.accountCode == kBank) booked[*entry.operationId] += line.debitValue - line.creditValue;
+                if (line.accountCode == kBank) found->second.booked += line.debitValue - line.creditValue;
         }
         for (std::string_view operationId : order) {
-            auto found = booked.find(operationId);
-            Decimal bookedAmount = found != booked.end() ? found->second : Decimal();
-            const Decimal& matched = matchedTotals[operationId];
-            if (matched != bookedAmount)
+            const Matched& total = totals[operationId];
+            if (total.matched != total.booked)
                 build.raise(BANK_MATCH_MISMATCH,
-                            "Movimiento relacionado " + moneyText(matched) + ", asiento " + moneyText(bookedAmount) + ".",
-                            std::string(operationId));
+                            "Movimiento relacionado " + moneyText(total.matched) + ", asiento " +
+                                moneyText(total.booked) + ".",
+                            operationId);
         }
     }
     result.bankReconciliation = {moneyText(ledger), moneyText(statement), moneyText(ledger - statement), unmatched};

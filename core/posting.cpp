@@ -1,6 +1,7 @@
 // Opening layers and the posting of operations: gates, posting rules, per-type conditions
 // and the guarded step that leaves no trace of an operation that cannot be posted.
 #include <algorithm>
+#include <utility>
 
 #include "core/failure.h"
 #include "core/findings.h"
@@ -56,6 +57,11 @@ const char* const kCostNotFound = "El costo confirmado no corresponde a suficien
 const char* const kReturnValue = "La devolución excede el valor disponible del inventario.";
 const char* const kValueWithoutUnits = "La devolución deja un valor sin unidades; requiere ajuste confirmado.";
 
+const Decimal& oneCent() {
+    static const Decimal cent = Decimal::parse("0.01").value();
+    return cent;
+}
+
 struct Amounts {
     Decimal base, vat, total;
 };
@@ -71,7 +77,7 @@ public:
         amounts_.vat = (amounts_.base * rate_).rounded(2);
         amounts_.total = amounts_.base + amounts_.vat;
         settlement_ = op_.paymentMethod == "cash" ? kCash : kBank;
-        const std::string& type = op_.type;
+        std::string_view type = op_.type;
         if (type == "purchase") return purchase();
         if (type == "sale") return sale();
         if (type == "collection" || type == "payment") return settlement();
@@ -85,7 +91,7 @@ public:
     void commit() {
         for (const auto& portion : returnedPortions_) {
             Decimal left = portion.quantity;
-            for (auto& taking : build_.consumption[op_.relatedOperationId]) {
+            for (auto& taking : build_.consumption[op_.relatedKey]) {
                 if (left.isZero()) break;
                 if (taking.lotId != portion.lotId || taking.cost != portion.cost) continue;
                 Decimal take = taking.quantity < left ? taking.quantity : left;
@@ -96,11 +102,11 @@ public:
     }
 
 private:
-    std::string goods() const { return build_.perpetual ? kInventory : kPurchases; }
-    std::string counterparty(const std::string& fallback) const {
-        return op_.counterpartyCode.empty() ? fallback : op_.counterpartyCode;
+    const char* goods() const { return build_.perpetual ? kInventory : kPurchases; }
+    std::string counterparty(const char* fallback) const {
+        return std::string(op_.counterpartyCode.empty() ? std::string_view(fallback) : op_.counterpartyCode);
     }
-    JournalEntry entry(const std::vector<LineSpec>& lines, const std::string& kind) const {
+    JournalEntry entry(const std::vector<LineSpec>& lines, const char* kind) const {
         return build_.entryFromOperation(op_.id, op_.date, op_.description, op_.sourceIds, lines, kind);
     }
     void movement(const Decimal& incoming, const Decimal& outgoing, const Decimal& unitCost, const Decimal& cost) {
@@ -112,7 +118,7 @@ private:
         if (op_.hasArticle()) {
             Decimal quantity = requireDecimal(op_.quantity);
             Decimal unitCost = base / quantity;
-            if (!op_.unitCost.empty() && (requireDecimal(op_.unitCost) * quantity - base).abs() > Decimal::parse("0.01").value())
+            if (!op_.unitCost.empty() && (requireDecimal(op_.unitCost) * quantity - base).abs() > oneCent())
                 throw Failure(kUnitCostMismatch);
             build_.layers.addLayer(op_.productId, op_.id, quantity, unitCost);
             movement(quantity, Decimal(), unitCost, base);
@@ -127,7 +133,7 @@ private:
         Decimal cost;
         if (op_.hasArticle()) {
             Decimal quantity = requireDecimal(op_.quantity);
-            auto& record = build_.consumption[op_.id];
+            auto& record = build_.consumption[op_.key];
             record = build_.layers.consumeLayers(op_.productId, quantity);
             for (const auto& taking : record) cost += taking.quantity * taking.cost;
             cost = cost.rounded(2);
@@ -147,8 +153,7 @@ private:
     }
 
     const OperationView* related() const {
-        auto it = build_.operationIndex.find(op_.relatedOperationId);
-        return it == build_.operationIndex.end() ? nullptr : it->second;
+        return build_.operationWithKey(op_.relatedKey);
     }
 
     bool openingBased(const OperationView& original) const {
@@ -167,13 +172,13 @@ private:
                                                  : (original->type == "purchase" || original->type == "expense"));
         if (!original || !original->onCredit() || !rightType) throw Failure(kRelateSettlement);
         bool fromOpening = openingBased(*original);
-        if (!fromOpening && !build_.postedIds.count(original->id)) throw Failure(kRelatedNotPosted);
+        if (!fromOpening && !build_.postedKeys[original->key]) throw Failure(kRelatedNotPosted);
         if (requireDecimal(op_.vatRate) != requireDecimal(original->vatRate)) throw Failure(kSettlementRate);
-        const SettlementTotals& totals = build_.totals[original->id];
+        const SettlementTotals& totals = build_.totalsOf(original->key);
         Decimal limit = requireDecimal(fromOpening ? original->openingOutstandingBase : original->amount);
         if (totals.settledBase + amounts_.base + totals.returnedOnCredit > limit) throw Failure(kSettlementExceeds);
-        std::string account = original->counterpartyCode.empty() ? (collection ? kCustomers : kSuppliers)
-                                                                 : original->counterpartyCode;
+        std::string account(original->counterpartyCode.empty() ? std::string_view(collection ? kCustomers : kSuppliers)
+                                                                : original->counterpartyCode);
         if (fromOpening) {
             const AccountSums& s = build_.sums[account];
             Decimal debits = s.openingDebit + s.debit, credits = s.openingCredit + s.credit;
@@ -192,10 +197,10 @@ private:
     JournalEntry productReturn() {
         bool saleReturn = op_.type == "sale_return";
         const OperationView* original = related();
-        if (!original || original->type != (saleReturn ? "sale" : "purchase") || !build_.postedIds.count(original->id))
+        if (!original || original->type != (saleReturn ? "sale" : "purchase") || !build_.postedKeys[original->key])
             throw Failure(kRelateReturn);
         if (requireDecimal(op_.vatRate) != requireDecimal(original->vatRate)) throw Failure(kReturnRate);
-        const SettlementTotals& totals = build_.totals[original->id];
+        const SettlementTotals& totals = build_.totalsOf(original->key);
         Decimal originalAmount = requireDecimal(original->amount);
         const Decimal& base = amounts_.base;
         if (totals.returnedBase + base > originalAmount) throw Failure(kReturnExceeds);
@@ -216,8 +221,9 @@ private:
             cost = saleReturn ? returnSaleUnits(*original, quantity, originalQuantity, totals.returnedQuantity)
                               : returnPurchaseUnits(*original, quantity, originalAmount, originalQuantity);
         }
-        std::string customerOrSupplier = original->counterpartyCode.empty() ? (saleReturn ? kCustomers : kSuppliers)
-                                                                            : original->counterpartyCode;
+        std::string customerOrSupplier(original->counterpartyCode.empty()
+                                           ? std::string_view(saleReturn ? kCustomers : kSuppliers)
+                                           : original->counterpartyCode);
         if (saleReturn) {
             std::vector<LineSpec> lines = {{kSaleReturns, base, {}},
                                            {op_.onCredit() ? kVatCollectedPending : kVatCollected, amounts_.vat, {}},
@@ -228,7 +234,7 @@ private:
             }
             return entry(lines, op_.onCredit() ? "diary" : "expense");
         }
-        std::string returnedGoods = build_.perpetual ? kInventory : kPurchaseReturns;
+        const char* returnedGoods = build_.perpetual ? kInventory : kPurchaseReturns;
         if (op_.onCredit())
             return entry({{customerOrSupplier, amounts_.total, {}}, {returnedGoods, {}, base}, {kVatPaidPending, {}, amounts_.vat}},
                          "diary");
@@ -237,7 +243,7 @@ private:
 
     Decimal returnSaleUnits(const OperationView& sale, const Decimal& quantity, const Decimal& saleQuantity,
                             const Decimal& returnedSoFar) {
-        const auto& record = build_.consumption[sale.id];
+        const auto& record = build_.consumption[sale.key];
         bool distinctCosts = false;
         for (const auto& taking : record)
             if (taking.cost != record.front().cost) distinctCosts = true;
@@ -267,13 +273,13 @@ private:
                                 const Decimal& purchaseQuantity) {
         Decimal cost = (amount / purchaseQuantity * quantity).rounded(2);
         InventoryLayers& layers = build_.layers;
-        layers.consumeLayers(op_.productId, quantity, &purchase.id);
+        layers.consumeLayers(op_.productId, quantity, purchase.id);
         if (layers.average()) {
             Decimal before = layers.savedValue(op_.productId);
             Decimal units = layers.onHand(op_.productId);
             if (before < cost) throw Failure(kReturnValue);
             if (!units.isZero()) {
-                layers.replace(op_.productId, {Layer{"avg:" + op_.productId, units, (before - cost) / units}});
+                layers.replace(op_.productId, {Layer{std::string("avg:").append(op_.productId), units, (before - cost) / units}});
             } else if (before == cost) {
                 layers.replace(op_.productId, {});
             } else {
@@ -286,7 +292,7 @@ private:
 
     JournalEntry expense() {
         if (op_.accountCode == kInventory) throw Failure(kFreightCapitalization);
-        std::string account = op_.accountCode.empty() ? kDefaultExpense : op_.accountCode;
+        std::string account(op_.accountCode.empty() ? std::string_view(kDefaultExpense) : op_.accountCode);
         if (op_.onCredit())
             return entry({{account, amounts_.base, {}}, {kVatPaidPending, amounts_.vat, {}}, {counterparty(kSuppliers), {}, amounts_.total}},
                          "diary");
@@ -306,7 +312,8 @@ private:
     std::vector<LayerTaking> returnedPortions_;
 };
 
-std::string upper(std::string text) {
+std::string upper(std::string_view view) {
+    std::string text(view);
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return text;
@@ -317,9 +324,10 @@ bool carriesFolio(const OperationView& op) {
 }
 
 // Gates 1 to 8: the first that applies decides. True when the operation may be posted.
-bool passesGates(LedgerBuild& build, const OperationView& op, std::unordered_set<std::string_view>& seen) {
+// folio: the operation's upper-case invoice id when it carries one, for bookkeeping.
+bool passesGates(LedgerBuild& build, const OperationView& op, std::vector<char>& seen, std::string& folio) {
     using namespace finding;
-    if (!seen.insert(op.id).second) {
+    if (std::exchange(seen[op.key], 1)) {
         build.raise(DUPLICATE_OPERATION, op.description, op.id);
         return false;
     }
@@ -336,7 +344,7 @@ bool passesGates(LedgerBuild& build, const OperationView& op, std::unordered_set
         return false;
     }
     if (!inPeriod(op.date, build.period)) {
-        build.raise(OPERATION_PERIOD, op.description + ": " + op.date, op.id);
+        build.raise(OPERATION_PERIOD, std::string(op.description).append(": ").append(op.date), op.id);
         return false;
     }
     auto amount = amountValue(op.amount);
@@ -345,7 +353,8 @@ bool passesGates(LedgerBuild& build, const OperationView& op, std::unordered_set
         build.raise(OPERATION_AMOUNT, op.description, op.id);
         return false;
     }
-    if (carriesFolio(op) && !op.invoiceId.empty() && build.postedFolios.count(upper(op.invoiceId))) {
+    folio = carriesFolio(op) && !op.invoiceId.empty() ? upper(op.invoiceId) : std::string();
+    if (!folio.empty() && build.postedFolios.count(folio)) {
         build.raise(DUPLICATE_UUID, op.invoiceId, op.id);
         return false;
     }
@@ -363,13 +372,13 @@ bool passesGates(LedgerBuild& build, const OperationView& op, std::unordered_set
     return true;
 }
 
-void bookkeeping(LedgerBuild& build, const OperationView& op) {
-    if (carriesFolio(op) && !op.invoiceId.empty()) build.postedFolios.insert(upper(op.invoiceId));
+void bookkeeping(LedgerBuild& build, const OperationView& op, std::string folio) {
+    if (!folio.empty()) build.postedFolios.insert(std::move(folio));
     Decimal base = Decimal::parse(op.amount).value_or(Decimal()).rounded(2);
     if (op.type == "collection" || op.type == "payment") {
-        build.totals[op.relatedOperationId].settledBase += base;
+        build.totalsOf(op.relatedKey).settledBase += base;
     } else if (op.type == "sale_return" || op.type == "purchase_return") {
-        SettlementTotals& totals = build.totals[op.relatedOperationId];
+        SettlementTotals& totals = build.totalsOf(op.relatedKey);
         totals.returnedBase += base;
         if (op.onCredit()) totals.returnedOnCredit += base;
         else totals.returnedInCash += base;
@@ -410,11 +419,11 @@ void postOperations(LedgerBuild& build) {
     for (const auto& op : build.operations) ordered.push_back(&op);
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const OperationView* a, const OperationView* b) { return a->date < b->date; });
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(ordered.size());
-    build.postedIds.reserve(ordered.size());
+    std::vector<char> seen(build.byKey.size(), 0);  // by operation key
+    std::string folio;
+    build.postedFolios.reserve(ordered.size());
     for (const OperationView* op : ordered) {
-        if (!passesGates(build, *op, seen)) continue;
+        if (!passesGates(build, *op, seen, folio)) continue;
         build.layers.saveLayers();
         size_t movements = build.inventory.size();
         OperationPosting posting(build, *op);
@@ -424,19 +433,20 @@ void postOperations(LedgerBuild& build) {
         } catch (const Failure& failure) {
             build.layers.restoreLayers();
             build.inventory.resize(movements);
-            build.raise(finding::OPERATION_INCOMPLETE, op->description + ": " + failure.what(), op->id);
+            build.raise(finding::OPERATION_INCOMPLETE, std::string(op->description).append(": ").append(failure.what()),
+                        op->id);
             continue;
         }
-        if (!build.validateEntry(entry)) {
+        if (!build.validateEntry(entry, true)) {
             build.layers.restoreLayers();
             build.inventory.resize(movements);
             continue;
         }
         build.post(std::move(entry));
         build.posted.push_back(op);
-        build.postedIds.insert(op->id);
+        build.postedKeys[op->key] = 1;
         posting.commit();
-        bookkeeping(build, *op);
+        bookkeeping(build, *op, std::move(folio));
     }
 }
 

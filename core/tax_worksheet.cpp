@@ -51,7 +51,7 @@ TaxWorksheet buildTaxWorksheet(const Json& project, const std::vector<JournalEnt
     Decimal revenue, deductions;
     for (const OperationView* op : postedOperations) {
         Decimal amount = Decimal::parse(op->amount).value_or(Decimal());
-        const std::string& type = op->type;
+        std::string_view type = op->type;
         if (mode == "business") {
             if (type == "sale") revenue += amount;
             else if (type == "sale_return") revenue -= amount;
@@ -111,7 +111,7 @@ TaxWorksheet buildTaxWorksheet(const Json& project, const std::vector<JournalEnt
     bool anyError = std::any_of(issues.begin(), issues.end(), [](const Issue& i) { return i.severity == "error"; });
     if (!retentionsConfirmed || !vatRetentions || !openingConfirmed || anyError) return sheet;
     bool undecided = std::any_of(postedOperations.begin(), postedOperations.end(), [](const OperationView* op) {
-        const std::string& t = op->type;
+        std::string_view t = op->type;
         return (t == "purchase" || t == "expense" || t == "payment" || t == "purchase_return") && !op->taxDeductible;
     });
     if (undecided) {
