@@ -2,7 +2,7 @@ import { useState, type FormEvent } from "react";
 import type { Account } from "../lib/types";
 import { DialogFrame } from "../shell/DialogFrame";
 import type { AccountDialogProps } from "../shell/context";
-import { Field } from "./Field";
+import { Field, DialogActions } from "./Field";
 import { accountAcceptable, buildAccount, kAccountDefaults, kAccountTypes, kNatures, type AccountFields } from "./records";
 import "./forms.css";
 
@@ -50,14 +50,7 @@ export function AccountDialog({ project, save, close }: AccountDialogProps) {
             </select>
           </Field>
         </div>
-        <div className="fm-actions">
-          <button type="button" onClick={close}>
-            Cancelar
-          </button>
-          <button type="submit" className="primary" disabled={!acceptable}>
-            Agregar cuenta
-          </button>
-        </div>
+        <DialogActions onCancel={close} submit="Agregar cuenta" disabled={!acceptable} />
       </form>
     </DialogFrame>
   );

@@ -2,7 +2,7 @@ import { useState, type FormEvent } from "react";
 import type { FixedAsset } from "../lib/types";
 import { DialogFrame } from "../shell/DialogFrame";
 import type { AssetDialogProps } from "../shell/context";
-import { Field } from "./Field";
+import { Field, DialogActions, NumberInput } from "./Field";
 import { assetAcceptable, buildAsset, initialAssetFields, kAssetTypes, type AssetFields } from "./records";
 import { newId } from "./values";
 import "./forms.css";
@@ -42,44 +42,32 @@ export function AssetDialog({ project, save, close }: AssetDialogProps) {
             <input type="date" value={fields.startDate} onChange={(event) => set("startDate", event.target.value)} />
           </Field>
           <Field label="Costo sin IVA">
-            <input
-              type="number"
-              inputMode="decimal"
+            <NumberInput
               min="0"
               step="0.01"
               value={fields.cost}
-              onChange={(event) => set("cost", event.target.value)}
+              onChange={(text) => set("cost", text)}
             />
           </Field>
           <Field label="Valor residual">
-            <input
-              type="number"
-              inputMode="decimal"
+            <NumberInput
               min="0"
               step="0.01"
               value={fields.residual}
-              onChange={(event) => set("residual", event.target.value)}
+              onChange={(text) => set("residual", text)}
             />
           </Field>
           <Field label="Vida útil en meses">
-            <input
-              type="number"
-              inputMode="numeric"
+            <NumberInput
+              whole
               min="1"
               step="1"
               value={fields.life}
-              onChange={(event) => set("life", event.target.value)}
+              onChange={(text) => set("life", text)}
             />
           </Field>
         </div>
-        <div className="fm-actions">
-          <button type="button" onClick={close}>
-            Cancelar
-          </button>
-          <button type="submit" className="primary" disabled={!acceptable}>
-            Confirmar activo
-          </button>
-        </div>
+        <DialogActions onCancel={close} submit="Confirmar activo" disabled={!acceptable} />
       </form>
     </DialogFrame>
   );

@@ -4,7 +4,7 @@ import { DialogFrame } from "../shell/DialogFrame";
 import type { EntryDialogProps } from "../shell/context";
 import { useChart } from "./chart";
 import { buildEntry, emptyLine, entryAcceptable, entryTotals, initialLines, type LineDraft } from "./entry";
-import { Field } from "./Field";
+import { Field, DialogActions, NumberInput } from "./Field";
 import { accountLabel, newId, periodStart } from "./values";
 import "./forms.css";
 
@@ -86,25 +86,21 @@ export function EntryDialog({ project, kind, save, close }: EntryDialogProps) {
                     </select>
                   </td>
                   <td>
-                    <input
-                      type="number"
-                      inputMode="decimal"
+                    <NumberInput
                       min="0"
                       step="0.01"
                       aria-label={"Debe apertura " + number}
                       value={line.debit}
-                      onChange={(event) => changeLine(line.id, { debit: event.target.value })}
+                      onChange={(text) => changeLine(line.id, { debit: text })}
                     />
                   </td>
                   <td>
-                    <input
-                      type="number"
-                      inputMode="decimal"
+                    <NumberInput
                       min="0"
                       step="0.01"
                       aria-label={"Haber apertura " + number}
                       value={line.credit}
-                      onChange={(event) => changeLine(line.id, { credit: event.target.value })}
+                      onChange={(text) => changeLine(line.id, { credit: text })}
                     />
                   </td>
                   <td>
@@ -132,14 +128,7 @@ export function EntryDialog({ project, kind, save, close }: EntryDialogProps) {
             </strong>
           </p>
         </div>
-        <div className="fm-actions">
-          <button type="button" onClick={close}>
-            Cancelar
-          </button>
-          <button type="submit" className="primary" disabled={!acceptable}>
-            {texts.button}
-          </button>
-        </div>
+        <DialogActions onCancel={close} submit={texts.button} disabled={!acceptable} />
       </form>
     </DialogFrame>
   );

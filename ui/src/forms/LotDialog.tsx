@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { DialogFrame } from "../shell/DialogFrame";
 import type { LotDialogProps } from "../shell/context";
-import { Field } from "./Field";
+import { Field, DialogActions, NumberInput } from "./Field";
 import { buildLot, kLotDefaults, lotAcceptable, type LotFields } from "./records";
 import { newId } from "./values";
 import "./forms.css";
@@ -34,34 +34,23 @@ export function LotDialog({ project, save, close }: LotDialogProps) {
             />
           </Field>
           <Field label="Cantidad">
-            <input
-              type="number"
-              inputMode="decimal"
+            <NumberInput
               min="0"
               step="any"
               value={fields.quantity}
-              onChange={(event) => set("quantity", event.target.value)}
+              onChange={(text) => set("quantity", text)}
             />
           </Field>
           <Field label="Costo unitario sin IVA">
-            <input
-              type="number"
-              inputMode="decimal"
+            <NumberInput
               min="0"
               step="any"
               value={fields.unitCost}
-              onChange={(event) => set("unitCost", event.target.value)}
+              onChange={(text) => set("unitCost", text)}
             />
           </Field>
         </div>
-        <div className="fm-actions">
-          <button type="button" onClick={close}>
-            Cancelar
-          </button>
-          <button type="submit" className="primary" disabled={!acceptable}>
-            Agregar existencias
-          </button>
-        </div>
+        <DialogActions onCancel={close} submit="Agregar existencias" disabled={!acceptable} />
       </form>
     </DialogFrame>
   );

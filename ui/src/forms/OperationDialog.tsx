@@ -4,7 +4,7 @@ import type { OperationType, PaymentMethod } from "../lib/types";
 import { DialogFrame } from "../shell/DialogFrame";
 import type { OperationDialogProps } from "../shell/context";
 import { useChart } from "./chart";
-import { CheckField, Field } from "./Field";
+import { Field, CheckField, DialogActions, NumberInput } from "./Field";
 import {
   articleShown,
   buildOperation,
@@ -92,13 +92,11 @@ export function OperationDialog({ project, operation, save, close }: OperationDi
             />
           </Field>
           <Field label="Subtotal sin IVA">
-            <input
-              type="number"
-              inputMode="decimal"
+            <NumberInput
               min="0.01"
               step="0.01"
               value={fields.amount}
-              onChange={(event) => set("amount", event.target.value)}
+              onChange={(text) => set("amount", text)}
             />
           </Field>
           <Field label="IVA">
@@ -173,27 +171,23 @@ export function OperationDialog({ project, operation, save, close }: OperationDi
                 />
               </Field>
               <Field label="Cantidad">
-                <input
-                  type="number"
-                  inputMode="decimal"
+                <NumberInput
                   min="0.000001"
                   step="any"
                   value={fields.quantity}
-                  onChange={(event) => set("quantity", event.target.value)}
+                  onChange={(text) => set("quantity", text)}
                 />
               </Field>
             </>
           ) : null}
           {fields.type === "purchase" ? (
             <Field label="Costo unitario sin IVA">
-              <input
-                type="number"
-                inputMode="decimal"
+              <NumberInput
                 min="0"
                 step="any"
                 value={fields.unitCost}
                 placeholder="Base ÷ cantidad"
-                onChange={(event) => set("unitCost", event.target.value)}
+                onChange={(text) => set("unitCost", text)}
               />
             </Field>
           ) : null}
@@ -218,14 +212,7 @@ export function OperationDialog({ project, operation, save, close }: OperationDi
             {message}
           </p>
         ) : null}
-        <div className="fm-actions">
-          <button type="button" onClick={close}>
-            Cancelar
-          </button>
-          <button type="submit" className="primary">
-            Confirmar movimiento
-          </button>
-        </div>
+        <DialogActions onCancel={close} submit="Confirmar movimiento" />
       </form>
     </DialogFrame>
   );
