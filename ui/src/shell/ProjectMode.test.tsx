@@ -2,6 +2,7 @@
 import { StrictMode } from "react";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { project as baseProject } from "../forms/fixtures";
 import type { Operation, Project } from "../lib/types";
 import { useWorkspace } from "./context";
 
@@ -68,36 +69,9 @@ function operation(id: string, extra: Partial<Operation> = {}): Operation {
   };
 }
 
+// The forms' test project, empty of accounts and tax data, under its own id and name.
 function project(id: string, extra: Partial<Project> = {}): Project {
-  return {
-    schemaVersion: 1,
-    id,
-    name: "Proyecto " + id,
-    mode: "business",
-    period: "2026-01",
-    rfc: "",
-    regime: "601",
-    inventorySystem: "perpetual",
-    valuation: "fifo",
-    currency: "MXN",
-    jurisdiction: "MX",
-    ruleSetId: "mx-2026-v1",
-    accounts: [],
-    documents: [],
-    operations: [],
-    manualEntries: [],
-    inventoryInitial: [],
-    bankTransactions: [],
-    assets: [],
-    chat: [],
-    revisions: [],
-    notes: [],
-    closed: false,
-    taxConfig: {} as Project["taxConfig"],
-    createdAt: "2026-01-01T00:00:00.000Z",
-    updatedAt: "2026-01-01T00:00:00.000Z",
-    ...extra,
-  };
+  return baseProject({ id, name: "Proyecto " + id, accounts: [], taxConfig: {} as Project["taxConfig"], ...extra });
 }
 
 function ledgerOf(p: Project) {
