@@ -345,13 +345,24 @@ Json toJson(const ReviewQuestion& q) {
     return {{"id", q.id}, {"title", q.title}, {"explanation", q.explanation}, {"placeholder", q.placeholder}};
 }
 
-Json toJson(const ReviewResult& result, bool withData) {
+namespace {
+
+// The members a review and a repair share, in their order.
+template <typename Result>
+Json commonJson(const Result& result, bool withData) {
     Json json = Json::object();
     if (withData) json["data"] = core::toBase64(result.data);
     json["before"] = toJson(result.before);
     json["after"] = toJson(result.after);
     json["changes"] = findingsJson(result.changes);
     json["pending"] = findingsJson(result.pending);
+    return json;
+}
+
+}  // namespace
+
+Json toJson(const ReviewResult& result, bool withData) {
+    Json json = commonJson(result, withData);
     Json connections = Json::array();
     for (const auto& c : result.connections) connections.push_back(toJson(c));
     json["connections"] = std::move(connections);
@@ -363,15 +374,7 @@ Json toJson(const ReviewResult& result, bool withData) {
     return json;
 }
 
-Json toJson(const RepairResult& result, bool withData) {
-    Json json = Json::object();
-    if (withData) json["data"] = core::toBase64(result.data);
-    json["before"] = toJson(result.before);
-    json["after"] = toJson(result.after);
-    json["changes"] = findingsJson(result.changes);
-    json["pending"] = findingsJson(result.pending);
-    return json;
-}
+Json toJson(const RepairResult& result, bool withData) { return commonJson(result, withData); }
 
 
 }  // namespace cuadrix::practice

@@ -77,6 +77,24 @@ function newestFirst(projects: Project[]): Project[] {
   });
 }
 
+/** One read-write transaction on the project store; any failure rejects with `failure`. */
+function writeTransaction(db: IDBDatabase, write: (store: IDBObjectStore) => void, failure: string): Promise<void> {
+  return new Promise<void>((resolve, reject) => {
+    const failed = () => reject(new Error(failure));
+    let transaction: IDBTransaction;
+    try {
+      transaction = db.transaction(kStoreName, "readwrite");
+      write(transaction.objectStore(kStoreName));
+    } catch {
+      failed();
+      return;
+    }
+    transaction.oncomplete = () => resolve();
+    transaction.onerror = failed;
+    transaction.onabort = failed;
+  });
+}
+
 export function browserEnvironment(): StorageEnvironment {
   return {
     isDesktop,
@@ -188,21 +206,13 @@ export function createStorage(env: StorageEnvironment): StorageFacade {
       const stored = byId.get(candidate.id);
       if (!stored || updatedAtOf(candidate) > updatedAtOf(stored)) byId.set(candidate.id, candidate);
     }
-    await new Promise<void>((resolve, reject) => {
-      const failed = () => reject(new Error(messages.migrateFailed));
-      let transaction: IDBTransaction;
-      try {
-        transaction = db.transaction(kStoreName, "readwrite");
-        const store = transaction.objectStore(kStoreName);
+    await writeTransaction(
+      db,
+      (store) => {
         for (const project of byId.values()) store.put(project);
-      } catch {
-        failed();
-        return;
-      }
-      transaction.oncomplete = () => resolve();
-      transaction.onerror = failed;
-      transaction.onabort = failed;
-    });
+      },
+      messages.migrateFailed,
+    );
     if (candidates.length === parsed.length) {
       try {
         if (storage.getItem(kLegacyKey) === text) storage.removeItem(kLegacyKey);
@@ -230,21 +240,7 @@ export function createStorage(env: StorageEnvironment): StorageFacade {
   }
 
   async function writeLocal(write: (store: IDBObjectStore) => void): Promise<void> {
-    const db = await openMigrated();
-    await new Promise<void>((resolve, reject) => {
-      const failed = () => reject(new Error(messages.writeFailed));
-      let transaction: IDBTransaction;
-      try {
-        transaction = db.transaction(kStoreName, "readwrite");
-        write(transaction.objectStore(kStoreName));
-      } catch {
-        failed();
-        return;
-      }
-      transaction.oncomplete = () => resolve();
-      transaction.onerror = failed;
-      transaction.onabort = failed;
-    });
+    await writeTransaction(await openMigrated(), write, messages.writeFailed);
   }
 
   function queueProjectWrite(id: string, operation: () => Promise<void>): Promise<void> {
