@@ -24,13 +24,8 @@ fi
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# An unencrypted login keyring, so no prompt (which needs a display of its own) is ever shown.
-mkdir -p "$XDG_DATA_HOME/keyrings"
-printf '[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n' \
-    >"$XDG_DATA_HOME/keyrings/login.keyring"
-echo login >"$XDG_DATA_HOME/keyrings/default"
-eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets)" || fail "gnome-keyring-daemon"
-export GNOME_KEYRING_CONTROL
+source "$(dirname "$0")/desktop_session.sh"
+unlock_keyring
 
 run_app() {
     CUADRIX_APP_SELFTEST=smoke timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" "$binary" app \
