@@ -2,7 +2,7 @@
 import { StrictMode } from "react";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { project as baseProject } from "../forms/fixtures";
+import { operation as baseOperation, project as baseProject } from "../forms/fixtures";
 import type { Operation, Project } from "../lib/types";
 import { useWorkspace } from "./context";
 
@@ -55,18 +55,7 @@ vi.mock("../screens", () => ({ MovementsSection: Probe, InventorySection: () => 
 const { ProjectMode } = await import("./ProjectMode");
 
 function operation(id: string, extra: Partial<Operation> = {}): Operation {
-  return {
-    id,
-    date: "2026-01-10",
-    type: "sale",
-    description: "Venta " + id,
-    amount: "100.00",
-    vatRate: "0.16",
-    paymentMethod: "bank",
-    sourceIds: [],
-    confirmed: true,
-    ...extra,
-  };
+  return baseOperation({ id, type: "sale", date: "2026-01-10", description: "Venta " + id, ...extra });
 }
 
 // The forms' test project, empty of accounts and tax data, under its own id and name.
