@@ -1,5 +1,5 @@
 // Time of the ledger build on generated projects of 10,000 and 100,000 operations, alone and
-// as the screens run it: project text in, LedgerResult text out.
+// as the screens run it: the engine request text in, the reply text out.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "bench/project_generator.h"
+#include "core/background_release.h"
 #include "core/json_input.h"
 #include "core/ledger.h"
+#include "engine/engine.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ using namespace cuadrix;
 struct Prepared {
     core::Json project;
     std::string text;
+    std::string request;  // the screens' buildLedger request for it
     std::string problem;  // not empty when the generated project does not post cleanly
 };
 
@@ -32,6 +35,7 @@ const Prepared& prepared(std::size_t operations, const std::string& valuation) {
     options.valuation = valuation;
     p.project = bench::generateProject(options);
     p.text = p.project.dump();
+    p.request = R"({"op":"buildLedger","args":{"project":)" + p.text + "}}";
     bench::PostingSummary summary = bench::summarize(p.project, core::buildLedger(p.project));
     if (summary.errors > 0) p.problem = "generated project has errors:\n" + bench::describe(summary);
     return cache.emplace(key, std::move(p)).first->second;
@@ -41,9 +45,14 @@ void engineStep(benchmark::State& state, const std::string& valuation) {
     const Prepared& p = prepared(static_cast<std::size_t>(state.range(0)), valuation);
     if (!p.problem.empty()) return state.SkipWithError(p.problem.c_str());
     for (auto _ : state) {
-        core::Json project = core::readJson(p.text);
-        std::string out = core::dumpLedger(core::buildLedger(project));
-        benchmark::DoNotOptimize(out.data());
+        std::string reply = engine::handleRequestText(p.request);
+        if (reply.compare(0, 6, R"({"ok":)") != 0) return state.SkipWithError(reply.substr(0, 300).c_str());
+        benchmark::DoNotOptimize(reply.data());
+        // What the engine frees after replying is not part of the reply's time, but the next
+        // request must not find the worker still busy with it.
+        state.PauseTiming();
+        core::waitForReleases();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

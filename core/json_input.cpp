@@ -1,13 +1,24 @@
 #include "core/json_input.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/aside.h"
 #include "core/failure.h"
 
 namespace cuadrix::core {
@@ -201,10 +212,212 @@ private:
 // value as Builder (first position and last value for a repeated key, the library's number
 // types) with containers sized once, and gives up on anything else, including every error,
 // so that the library's parser decides the refusal and its message.
+// A large text is read by two threads: the second reads the items of one large array from an
+// item boundary to the array's end, while the first reads everything else, skipping from that
+// boundary to the end of the array and adding the second reader's items at the end. Boundary
+// and end come from a quick scan that trusts the text; the readers check both, and when
+// anything disagrees or fails the whole text is read again by the careful reader, so the result
+// and every refusal stay those of a single reader.
+struct SplitPoint {
+    const char* arrayStart = nullptr;  // its '['
+    const char* comma = nullptr;       // the boundary: the second reader starts after it
+    const char* arrayEnd = nullptr;    // just past its ']'
+    std::size_t level = 0;             // containers open around the array
+};
+
+// Arrays this deep or deeper are not split: large lists of records sit near the top.
+constexpr std::size_t kSplitLevels = 4;
+
+// The arrays of a text up to kSplitLevels deep and their item boundaries, from one pass that
+// trusts the text: quotes, escapes and brackets only, no other check.
+class StructureScan {
+public:
+    struct Span {
+        const char* start;
+        const char* end = nullptr;  // just past its ']'; null while open
+        std::size_t level;
+    };
+
+    // False when the brackets do not pair up.
+    bool run(const char* begin, const char* end) {
+        const char* p = begin;
+#if defined(__SSE2__)
+        for (; end - p >= 64; p += 64) {
+            uint64_t quotes = 0, backslashes = 0, marks = 0;
+            masks(p, quotes, backslashes, marks);
+            if (backslashes || escaped_) {
+                bytes(p, p + 64);  // escapes are rare: the careful way
+            } else {
+                // Bit i set: byte i lies inside a text (an opening quote counts as inside).
+                uint64_t inside = quotes;
+                for (int shift = 1; shift < 64; shift *= 2) inside ^= inside << shift;
+                if (inText_) inside = ~inside;
+                inText_ = (inside >> 63) != 0;
+                marks &= ~inside;
+                while (marks) {
+                    const char* at = p + __builtin_ctzll(marks);
+                    marks &= marks - 1;
+                    structural(*at, at);
+                }
+            }
+            if (broken_) return false;
+        }
+#endif
+        bytes(p, end);
+        return !broken_ && open_.empty();
+    }
+
+    const std::vector<Span>& spans() const { return spans_; }
+    // Item boundaries in text order, each with its span.
+    const std::vector<std::pair<std::size_t, const char*>>& commas() const { return commas_; }
+
+private:
+#if defined(__SSE2__)
+    // Bit i of each mask stands for byte p[i]: quotes, backslashes, brackets and commas.
+    static void masks(const char* p, uint64_t& quotes, uint64_t& backslashes, uint64_t& marks) {
+        auto bits = [](__m128i found) {
+            return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(found)));
+        };
+        for (int i = 0; i < 4; ++i) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+            const __m128i brackets = _mm_or_si128(_mm_or_si128(is('['), is(']')), _mm_or_si128(is('{'), is('}')));
+            const int shift = 16 * i;
+            quotes |= bits(is('"')) << shift;
+            backslashes |= bits(is('\\')) << shift;
+            marks |= bits(_mm_or_si128(brackets, is(','))) << shift;
+        }
+    }
+#endif
+
+    void bytes(const char* p, const char* end) {
+        for (; p < end && !broken_; ++p) {
+            char c = *p;
+            if (inText_) {
+                if (escaped_) escaped_ = false;
+                else if (c == '\\') escaped_ = true;
+                else if (c == '"') inText_ = false;
+            } else if (c == '"') {
+                inText_ = true;
+            } else if (c == '[' || c == ']' || c == '{' || c == '}' || c == ',') {
+                structural(c, p);
+            }
+        }
+    }
+
+    void structural(char c, const char* at) {
+        switch (c) {
+        case '[':
+            if (open_.size() < kSplitLevels) {
+                open_.push_back(spans_.size());
+                spans_.push_back({at, nullptr, open_.size() - 1});
+                break;
+            }
+            [[fallthrough]];
+        case '{':
+            open_.push_back(SIZE_MAX);
+            break;
+        case ']':
+        case '}':
+            if (open_.empty()) {
+                broken_ = true;
+                return;
+            }
+            if (open_.back() != SIZE_MAX) spans_[open_.back()].end = at + 1;
+            open_.pop_back();
+            break;
+        default:  // ','
+            if (!open_.empty() && open_.back() != SIZE_MAX) commas_.emplace_back(open_.back(), at);
+        }
+    }
+
+    bool inText_ = false, escaped_ = false, broken_ = false;
+    std::vector<std::size_t> open_;  // span of each open container, SIZE_MAX for objects and deep arrays
+    std::vector<Span> spans_;
+    std::vector<std::pair<std::size_t, const char*>> commas_;
+};
+
+// Of the item boundaries that lie at least `margin` bytes after `reached` (where the first
+// reader already is), the one that leaves the two readers the most even shares: the second
+// reads from the boundary to the end of its array, the first reads everything else.
+SplitPoint findSplit(const char* begin, const char* end, const std::atomic<const char*>& reached,
+                     std::size_t margin) {
+    StructureScan scan;
+    if (!scan.run(begin, end)) return {};
+    const char* from = reached.load(std::memory_order_relaxed);
+    if (!from) from = begin;
+    if (static_cast<std::size_t>(end - from) <= 2 * margin) return {};
+    from += margin;
+    // Even shares: the second reader takes half of what is left to read.
+    const std::size_t target = static_cast<std::size_t>(end - from) / 2;
+    SplitPoint best;
+    std::size_t bestGap = SIZE_MAX;
+    for (const auto& [span, comma] : scan.commas()) {
+        const auto& array = scan.spans()[span];
+        if (comma < from || !array.end) continue;
+        std::size_t share = static_cast<std::size_t>(array.end - comma);
+        std::size_t gap = share > target ? share - target : target - share;
+        if (gap < bestGap) {
+            bestGap = gap;
+            best = {array.start, comma, array.end, array.level};
+        }
+    }
+    // A small share is not worth a second reader.
+    if (best.comma && bestGap > target * 3 / 4) return {};
+    return best;
+}
+
+class DirectReader;
+
+class SecondReader {
+public:
+    // Starts the scan and the second reader; false when no thread could be started. With
+    // `waitForScan` the scan runs first, here, and the second reader starts from its result.
+    bool start(std::string_view text, std::size_t maxDepth, bool waitForScan);
+    // The boundary, once the scan found one.
+    const char* comma() const { return found_.load(std::memory_order_acquire) ? split_.comma : nullptr; }
+    const char* arrayStart() const { return split_.arrayStart; }
+    const char* arrayEnd() const { return split_.arrayEnd; }
+    // Waits for the second reader; true with its items and the end of the array when it read them.
+    bool take(std::vector<Json>& items, const char*& after);
+    // The first reader went past the boundary or stopped: the second one stops early.
+    void abandon() { abandoned_.store(true, std::memory_order_relaxed); }
+    // Where the first reader is, roughly: the scan picks a boundary it has not reached yet.
+    void reached(const char* at) { reached_.store(at, std::memory_order_relaxed); }
+    ~SecondReader() {
+        abandon();
+        if (done_.valid()) done_.wait();
+    }
+
+private:
+    void run(std::string_view text, std::size_t maxDepth, bool scanned);
+
+    SplitPoint split_;
+    std::atomic<bool> found_{false};
+    std::atomic<bool> abandoned_{false};
+    std::atomic<const char*> reached_{nullptr};
+    bool read_ = false;
+    Json array_;
+    const char* after_ = nullptr;
+    std::future<void> done_;
+};
+
 class DirectReader {
 public:
     DirectReader(std::string_view text, std::size_t maxDepth)
         : p_(text.data()), end_(text.data() + text.size()), maxDepth_(maxDepth) {}
+
+    void shareWith(SecondReader* second) { second_ = second; }
+
+    // The items of an array from just after one of its commas to its closing bracket, as the
+    // second reader; `after` is then just past that bracket.
+    bool readItems(Json& array, const char* arrayStart, const std::atomic<bool>* stop, const char*& after) {
+        stop_ = stop;
+        frames_.push_back({false, 0, arrayStart});
+        if (!parse(array)) return false;
+        after = p_;
+        return true;
+    }
 
     bool read(Json& root) {
         if (p_ != end_ && static_cast<unsigned char>(*p_) == 0xEF) {
@@ -214,13 +427,14 @@ public:
         }
         if (!parse(root)) return false;
         skipBlanks();
-        return p_ == end_;
+        return p_ == end_ && joinSecondReader();
     }
 
 private:
     struct Frame {
         bool object;
-        std::size_t base;  // first member or item of this container in the scratch lists
+        std::size_t base;   // first member or item of this container in the scratch lists
+        const char* start;  // its opening bracket
     };
 
     void skipBlanks() {
@@ -252,9 +466,9 @@ private:
             char c = *p_;
             if (c == '{' || c == '[') {
                 if (frames_.size() >= maxDepth_) return false;
-                ++p_;
+                const char* start = p_++;
                 bool object = c == '{';
-                frames_.push_back({object, object ? members_.size() : items_.size()});
+                frames_.push_back({object, object ? members_.size() : items_.size(), start});
                 skipBlanks();
                 if (p_ != end_ && *p_ == (object ? '}' : ']')) {
                     ++p_;
@@ -278,6 +492,20 @@ private:
                 skipBlanks();
                 if (p_ == end_) return false;
                 if (*p_ == ',') {
+                    if (!top.object) {
+                        if (second_ && !pending_ && p_ == second_->comma() && top.start == second_->arrayStart()) {
+                            // The rest of this array is the second reader's: close it here, read on after it.
+                            p_ = second_->arrayEnd();
+                            value = close();
+                            // The items live on the heap, where moving the value leaves them.
+                            pending_ = &value.get_ref<Json::array_t&>();
+                            continue;
+                        } else if (stop_ && frames_.size() == 1 && stop_->load(std::memory_order_relaxed)) {
+                            return false;
+                        } else if (second_ && frames_.size() <= kSplitLevels) {
+                            second_->reached(p_);
+                        }
+                    }
                     ++p_;
                     if (top.object && !memberName()) return false;
                     break;
@@ -317,6 +545,7 @@ private:
             for (std::size_t i = frame.base; i < members_.size() && !repeated; ++i)
                 repeated = !names.insert(members_[i].first).second;
         }
+        repeatedNames_ = repeatedNames_ || repeated;
         for (std::size_t i = frame.base; i < members_.size(); ++i) {
             auto& name = members_[i].first;  // a named reference: clang 14 cannot capture a binding
             auto& member = members_[i].second;
@@ -523,20 +752,79 @@ private:
         }
     }
 
+    // The second reader's items complete the array closed early; false when it failed, read
+    // something else than the scan found, or when a repeated member name may have dropped the
+    // array: the careful reader then reads the whole text.
+    bool joinSecondReader() {
+        if (!pending_) return true;
+        std::vector<Json> rest;
+        const char* after = nullptr;
+        if (!second_->take(rest, after) || after != second_->arrayEnd() || repeatedNames_) return false;
+        pending_->reserve(pending_->size() + rest.size());
+        for (auto& item : rest) pending_->push_back(std::move(item));
+        return true;
+    }
+
     const char* p_;
     const char* end_;
     std::size_t maxDepth_;
     std::vector<Frame> frames_;
     std::vector<std::pair<std::string, Json>> members_;
     std::vector<Json> items_;
+    SecondReader* second_ = nullptr;
+    Json::array_t* pending_ = nullptr;  // the array closed early at the boundary
+    bool repeatedNames_ = false;
+    const std::atomic<bool>* stop_ = nullptr;  // the second reader's signal to give up
 };
+
+bool SecondReader::start(std::string_view text, std::size_t maxDepth, bool waitForScan) {
+    if (waitForScan) {
+        split_ = findSplit(text.data(), text.data() + text.size(), reached_, 0);
+        if (!split_.comma) return false;
+        found_.store(true, std::memory_order_release);
+    }
+    try {
+        done_ = runAside([this, text, maxDepth, waitForScan] { run(text, maxDepth, waitForScan); });
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void SecondReader::run(std::string_view text, std::size_t maxDepth, bool scanned) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    // Far enough ahead of the first reader that it does not pass the boundary before it is known.
+    if (!scanned) split_ = findSplit(begin, end, reached_, 64 * 1024);
+    if (!split_.comma || split_.level >= maxDepth) return;
+    found_.store(true, std::memory_order_release);
+    try {
+        DirectReader reader(std::string_view(split_.comma + 1, static_cast<std::size_t>(end - split_.comma - 1)),
+                            maxDepth - split_.level);
+        read_ = reader.readItems(array_, split_.arrayStart, &abandoned_, after_);
+    } catch (...) {
+        read_ = false;  // the first reader reads this part itself and meets the same problem
+    }
+}
+
+bool SecondReader::take(std::vector<Json>& items, const char*& after) {
+    done_.get();
+    if (!read_) return false;
+    items = std::move(array_.get_ref<Json::array_t&>());
+    after = after_;
+    return true;
+}
 
 }  // namespace
 
 Json readJson(std::string_view text, const JsonLimits& limits) {
-    checkTextLengths(text, limits.maxTextBytes);
+    // No text decodes to more bytes than it takes in the JSON, so only a longer content can hold one too long.
+    if (text.size() > limits.maxTextBytes) checkTextLengths(text, limits.maxTextBytes);
     {
+        std::optional<SecondReader> second;
         DirectReader reader(text, limits.maxDepth);
+        if (text.size() >= limits.sharedBytes && second.emplace().start(text, limits.maxDepth, limits.alwaysShare))
+            reader.shareWith(&*second);
         Json value;
         if (reader.read(value)) return value;
     }

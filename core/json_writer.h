@@ -32,6 +32,11 @@ public:
     void string(std::string_view text);
     void null();
     void integer(long long value);
+    // A value already written as compact JSON text by another writer.
+    void raw(std::string_view text) {
+        item();
+        out_ += text;
+    }
     // A stored record, written as dump writes it at this depth.
     void value(const Json& json);
     // The same text as value(), walking the record member by member instead of through dump:

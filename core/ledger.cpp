@@ -1,7 +1,12 @@
 #include <algorithm>
 #include <charconv>
+#include <future>
+#include <memory>
+#include <system_error>
 #include <unordered_map>
 
+#include "core/aside.h"
+#include "core/background_release.h"
 #include "core/failure.h"
 #include "core/findings.h"
 #include "core/ledger_build.h"
@@ -349,9 +354,10 @@ void checkNothingPosted(LedgerBuild& build) {
         build.raise(finding::NO_POSTED_ENTRIES, "Las fuentes y propuestas pendientes no se han incorporado al cálculo.");
 }
 
-LedgerResult buildLedger(const Json& project) {
-    LedgerBuild build(project);
-    LedgerResult result;
+namespace {
+
+// The steps that post; the journal is final after them.
+void postAll(LedgerBuild& build) {
     checkProject(build);
     checkDocuments(build);
     postManualEntries(build);
@@ -359,17 +365,61 @@ LedgerResult buildLedger(const Json& project) {
     postOperations(build);
     postAnalyticalCost(build);
     postDepreciation(build);
+}
+
+// The steps that only read the journal, then the records handed to the result.
+void finish(LedgerBuild& build, LedgerResult& result) {
     computeTrialBalance(build, result);
     computeStatements(build, result);
     checkContraryBalances(build, result);
     checkInventoryAgainstLedger(build, result);
     reconcileBank(build, result);
     checkNothingPosted(build);
-    result.taxes = buildTaxWorksheet(project, build.entries, build.posted, build.issues);
+    result.taxes = buildTaxWorksheet(build.project, build.entries, build.posted, build.issues);
+}
+
+void handOver(LedgerBuild& build, LedgerResult& result) {
     result.entries = std::move(build.entries);
     result.inventory = std::move(build.inventory);
     result.issues = std::move(build.issues);
+}
+
+// Below this the second thread costs more than it saves.
+constexpr std::size_t kEntriesWrittenAside = 2000;
+
+}  // namespace
+
+LedgerResult buildLedger(const Json& project) {
+    LedgerBuild build(project);
+    LedgerResult result;
+    postAll(build);
+    finish(build, result);
+    handOver(build, result);
     return result;
+}
+
+void writeLedger(const Json& project, std::string& out) {
+    auto build = std::make_unique<LedgerBuild>(project);
+    LedgerResult result;
+    postAll(*build);
+    std::string entriesText;
+    {
+        // The remaining steps read the journal too, never change it.
+        std::future<void> writing;
+        if (build->entries.size() >= kEntriesWrittenAside) {
+            try {
+                writing = runAside([&] { writeEntriesArray(build->entries, entriesText); });
+            } catch (const std::system_error&) {
+                // no second thread: written below
+            }
+        }
+        finish(*build, result);
+        if (writing.valid()) writing.get(); else writeEntriesArray(build->entries, entriesText);
+    }
+    handOver(*build, result);
+    writeLedgerText(result, &entriesText, out, -1);
+    releaseLater(std::move(result));
+    releaseLater(std::move(build));
 }
 
 }  // namespace cuadrix::core

@@ -152,6 +152,11 @@ TaxWorksheet buildTaxWorksheet(const Json& project, const std::vector<JournalEnt
                                const std::vector<const OperationView*>& postedOperations,
                                const std::vector<Issue>& issues);
 
+// The LedgerResult text of dumpLedger; `entriesText`, when given, is the journal already written
+// by writeEntriesArray and is used as it stands in the compact text.
+void writeEntriesArray(const std::vector<JournalEntry>& entries, std::string& out);
+void writeLedgerText(const LedgerResult& result, const std::string* entriesText, std::string& out, int indent);
+
 // Reads a decimal where arithmetic needs one; otherwise the step fails with a Spanish message.
 Decimal requireDecimal(std::string_view text);
 

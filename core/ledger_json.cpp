@@ -2,6 +2,7 @@
 #include "core/ledger.h"
 
 #include "core/json_writer.h"
+#include "core/ledger_build.h"
 
 namespace cuadrix::core {
 
@@ -170,15 +171,28 @@ void writeTaxes(JsonWriter& w, const TaxWorksheet& taxes) {
 
 }  // namespace
 
-std::string dumpLedger(const LedgerResult& result, int indent) {
-    std::string out;
-    out.reserve(256 * (result.entries.size() * 4 + result.inventory.size() * 2 + result.issues.size()) + 16384);
+void writeEntriesArray(const std::vector<JournalEntry>& entries, std::string& out) {
+    out.reserve(out.size() + 1024 * entries.size() + 2);
+    JsonWriter w(out, -1);
+    w.beginArray();
+    for (const auto& entry : entries) writeEntry(w, entry);
+    w.endArray();
+}
+
+void writeLedgerText(const LedgerResult& result, const std::string* entriesText, std::string& out, int indent) {
+    std::size_t entriesSize = entriesText ? entriesText->size() : 1024 * result.entries.size();
+    out.reserve(out.size() + entriesSize + 512 * (result.inventory.size() + result.issues.size()) +
+                256 * result.trialBalance.size() + 16384);
     JsonWriter w(out, indent);
     w.beginObject();
     w.key("entries");
-    w.beginArray();
-    for (const auto& entry : result.entries) writeEntry(w, entry);
-    w.endArray();
+    if (entriesText && indent < 0) {
+        w.raw(*entriesText);
+    } else {
+        w.beginArray();
+        for (const auto& entry : result.entries) writeEntry(w, entry);
+        w.endArray();
+    }
     w.key("trialBalance");
     w.beginArray();
     for (const auto& row : result.trialBalance) {
@@ -244,6 +258,15 @@ std::string dumpLedger(const LedgerResult& result, int indent) {
     w.integer(br.unmatchedCount);
     w.endObject();
     w.endObject();
+}
+
+void dumpLedger(const LedgerResult& result, std::string& out, int indent) {
+    writeLedgerText(result, nullptr, out, indent);
+}
+
+std::string dumpLedger(const LedgerResult& result, int indent) {
+    std::string out;
+    writeLedgerText(result, nullptr, out, indent);
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/clarification.h"
 #include "core/environment.h"
+#include "core/background_release.h"
 #include "core/base64.h"
 #include "core/failure.h"
 #include "core/json_input.h"
@@ -186,15 +187,15 @@ practice::ReviewRequest practiceReviewRequest(const Args& a) {
 struct Op {
     std::string_view name;
     Json (*run)(const Args&);
-    // The op's result already written as compact JSON text, for the large results; the text
-    // equals run's result as dump writes it.
-    std::string (*write)(const Args&) = nullptr;
+    // Appends the op's result as compact JSON text, for the large results; the text equals
+    // run's result as dump writes it.
+    void (*write)(const Args&, std::string& out) = nullptr;
 };
 
 // The one table of the channel: decode the args, call the core, encode the result.
 const Op kOps[] = {
     {"buildLedger", [](const Args& a) { return core::toJson(core::buildLedger(a.object("project"))); },
-     [](const Args& a) { return core::dumpLedger(core::buildLedger(a.object("project"))); }},
+     [](const Args& a, std::string& out) { core::writeLedger(a.object("project"), out); }},
     {"normalizeProject", [](const Args& a) { return core::normalizeProject(a.any("project")); }},
     {"newProject", newProjectJson},
     {"sampleProject", [](const Args& a) { return core::sampleProject(a.text("mode")); }},
@@ -313,10 +314,8 @@ std::string replyText(const Json& request) {
             std::string text;
             auto [op, args] = resolve(request);
             if (op->write) {
-                std::string result = op->write(Args(op->name, *args));
-                text.reserve(result.size() + 8);
                 text += "{\"ok\":";
-                text += result;
+                op->write(Args(op->name, *args), text);
                 text += '}';
                 return text;
             }
@@ -329,6 +328,12 @@ std::string replyText(const Json& request) {
         errorText);
 }
 
+std::string replyTextReleasing(Json&& request) {
+    std::string text = replyText(request);
+    core::releaseLater(std::move(request));
+    return text;
+}
+
 std::string handleRequestText(std::string_view requestText) {
     Json request;
     std::string refused = guarded(
@@ -337,7 +342,7 @@ std::string handleRequestText(std::string_view requestText) {
             return std::string();
         },
         errorText);
-    return refused.empty() ? replyText(request) : refused;
+    return refused.empty() ? replyTextReleasing(std::move(request)) : refused;
 }
 
 }  // namespace cuadrix::engine

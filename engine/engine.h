@@ -30,6 +30,8 @@ Json handleRequestJson(std::string_view requestText);
 // handleRequest's reply as compact JSON text, written straight from the result where an op
 // has a writer of its own (buildLedger), without a JSON tree of it. Never throws.
 std::string replyText(const Json& request);
+// replyText for a request the caller is done with: it is freed in the background afterwards.
+std::string replyTextReleasing(Json&& request);
 // The same for a request as JSON text; a text that is not JSON gets an error reply.
 std::string handleRequestText(std::string_view requestText);
 

@@ -1,6 +1,6 @@
 // Project files come from outside. Whatever the bytes, reading them either fails with a
 // Failure or gives a value that the ledger build turns into findings without throwing, and
-// whose result can be written as JSON.
+// whose result can be written as JSON; a reading shared by two threads gives the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,12 +41,24 @@ void build(const Json& project) {
     if (text.empty()) std::abort();
 }
 
+// What reading gives: the value's text, or the refusal.
+std::string outcome(std::string_view text, const JsonLimits& limits) {
+    try {
+        return readJson(text, limits).dump(-1, ' ', false, Json::error_handler_t::replace);
+    } catch (const Failure& failure) {
+        return std::string("refused: ") + failure.what();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // Reading shared by two threads gives exactly what one reader gives.
+    if (outcome(text, {}) != outcome(text, {.sharedBytes = 1, .alwaysShare = true})) std::abort();
     Json parsed;
     try {
-        parsed = readJson(std::string_view(reinterpret_cast<const char*>(data), size));
+        parsed = readJson(text);
     } catch (const Failure&) {
         return 0;
     }

@@ -187,7 +187,7 @@ WebServer::WebServer(const ServeOptions& options) : impl_(std::make_unique<Impl>
             }
         }
         res.status = 200;
-        res.set_content(engine::replyText(request), kJsonType);
+        res.set_content(engine::replyTextReleasing(std::move(request)), kJsonType);
     });
 
     server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {

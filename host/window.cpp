@@ -83,7 +83,7 @@ std::string answerBridgeMessage(const CommandSurface& commands, const std::strin
             Json request = Json::object();
             request["op"] = core::textOf(message, "op");
             request["args"] = std::move(args);
-            return engine::replyText(request);
+            return engine::replyTextReleasing(std::move(request));
         }
         return errorText("Cuadrix no reconoce el canal «" + channel + "» del puente.");
     } catch (const std::exception& e) {

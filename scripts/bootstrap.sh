@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ ccache pkg-config
   # core libraries
-  nlohmann-json3-dev libboost-dev libutf8proc-dev libpcre2-dev libssl-dev libcli11-dev
+  nlohmann-json3-dev libboost-dev libutf8proc-dev libpcre2-dev libssl-dev libcli11-dev libmimalloc-dev
   # document intake: XML, PDF text, OCR with the Spanish model
   libpugixml-dev libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-spa zlib1g-dev
   # workbook output and practice review

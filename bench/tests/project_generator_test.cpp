@@ -124,6 +124,15 @@ TEST_P(GeneratedProject, JournalReproducesTheTrialBalance) {
     }
 }
 
+// The engine's reply writes the journal on a second thread, beside the checks; the text must be
+// the one of the plain build, byte for byte.
+TEST_P(GeneratedProject, EngineTextIsTheLedgerDump) {
+    const Json& project = generated(GetParam());
+    std::string text = "prefix:";
+    core::writeLedger(project, text);
+    EXPECT_EQ(text, "prefix:" + core::dumpLedger(core::buildLedger(project)));
+}
+
 TEST_P(GeneratedProject, SameOptionsGiveTheSameProject) {
     Case c = GetParam();
     EXPECT_EQ(generate(c).dump(), generate(c).dump());

@@ -86,6 +86,75 @@ TEST(ReadJson, SameValueAsTheLibraryParser) {
     }
 }
 
+// A large text is shared between two threads at an item boundary of a large array; the
+// value and every refusal must stay those of one reader. One item per line, so places are easy
+// to name; texts hold brackets, commas, quotes and escapes that a careless scan would take for
+// structure, at every offset of its 64-byte blocks.
+std::string listText(std::size_t items, const std::string& tail = R"("tail":[1,2,{"z":[3]}])") {
+    const char* texts[] = {R"(a,b]c)", R"(q\"[x]\\)", R"(\\)", R"(\u005b\u005d{\"},)", "é[😀]", R"(}{)", ""};
+    std::string text = "{\"head\":{\"a\":[1,[2,[3]]],\"b\":\"[\"},\n\"list\":[\n";
+    for (std::size_t i = 0; i < items; ++i) {
+        if (i > 0) text += ",\n";
+        text += R"({"id":"op-)" + std::to_string(i) + R"(","t":")" + std::string(i % 61, 'x') + texts[i % 7] +
+                R"(","n":)" + std::to_string(i) + R"(,"ids":["s)" + std::to_string(i % 5) + R"(",[]],"f":)" +
+                (i % 3 ? "true" : "null") + "}";
+    }
+    text += "\n],\n" + tail + "}";
+    return text;
+}
+
+TEST(ReadJson, SharedReadingGivesTheSameValueAndRefusals) {
+    const JsonLimits shared{.sharedBytes = 1, .alwaysShare = true};
+    auto failureShared = [&](const std::string& text) {
+        try {
+            readJson(text, shared);
+        } catch (const Failure& failure) {
+            return std::string(failure.what());
+        }
+        return std::string("(aceptado)");
+    };
+    const std::size_t items = 600;
+    const std::string valid = listText(items);
+    EXPECT_EQ(readJson(valid, shared).dump(), Json::parse(valid).dump());
+    // The large array more than once, and a repeated name after it that replaces it.
+    const std::string twice = listText(items, R"("again":)" + listText(items / 2) + R"(,"list":"replaced")");
+    EXPECT_EQ(readJson(twice, shared).dump(), Json::parse(twice).dump());
+    // A large array at the top.
+    const std::string top = "[" + valid + "," + valid + "]";
+    EXPECT_EQ(readJson(top, shared).dump(), Json::parse(top).dump());
+    // Well over the size at which every reading is shared.
+    const std::string large = listText(12'000);
+    ASSERT_GT(large.size(), kSharedJsonBytes);
+    EXPECT_EQ(readJson(large).dump(), Json::parse(large).dump());
+
+    // Item k is on line k + 3: a fault in it is refused and placed there, wherever the text was split.
+    for (std::size_t k = 1; k < items; k += 37) {
+        SCOPED_TRACE(k);
+        const std::string item = R"({"id":"op-)" + std::to_string(k) + R"(")";
+        const std::size_t at = valid.find(item);
+        ASSERT_NE(at, std::string::npos);
+        const std::string line = "(línea " + std::to_string(k + 3) + ", columna ";
+        std::string faults[] = {valid, valid, valid, valid};
+        faults[0].insert(at + 1, "x");                                // {x"id": …
+        faults[1].insert(at, ",");                                    // ,\n,{"id": …
+        faults[2].erase(faults[2].find('"', at + item.size()), 1);    // a text left open
+        faults[3].insert(faults[3].find('\n', at) - 1, ",");         // a trailing comma in the item
+        for (const auto& text : faults) {
+            std::string message = failureShared(text);
+            EXPECT_EQ(message, failureOf(text));
+            EXPECT_EQ(message.rfind(kNotJsonStart, 0), 0u) << message;
+            if (&text != &faults[2]) {
+                EXPECT_NE(message.find(line), std::string::npos) << message;
+            }
+        }
+    }
+    // Too deep inside the second part; cut short inside the large array.
+    std::string deep = valid;
+    deep.insert(deep.rfind("\n]"), ",\n" + nested(kMaxJsonDepth, "[", "", "]"));
+    EXPECT_NE(failureShared(deep).find("niveles de elementos anidados"), std::string::npos);
+    EXPECT_NE(failureShared(valid.substr(0, valid.size() * 3 / 4)).find("termina antes de cerrar"), std::string::npos);
+}
+
 TEST(ReadJson, RefusesWhatIsNotJsonWithReasonAndPlace) {
     struct Case {
         std::string text;
