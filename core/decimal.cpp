@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "core/failure.h"
@@ -399,6 +400,51 @@ std::string digitsOf(const boost::multiprecision::uint256_t& c) {
     return std::string(buffer, end);
 }
 
+// layout() for the usual amounts: a 64-bit coefficient, a small exponent, few places; the text
+// is made in one piece on the stack (short texts then need no allocation at all).
+constexpr int64_t kSmallLayout = 30;
+bool smallLayout(const boost::multiprecision::uint256_t& c, int64_t exponent, int minPlaces) {
+    return fits64(c) && exponent >= -kSmallLayout && exponent <= kSmallLayout && minPlaces >= 0 &&
+           minPlaces <= kSmallLayout;
+}
+
+std::string layoutSmall(bool negative, uint64_t coefficient, int64_t exponent, int minPlaces) {
+    char digits[20];
+    const size_t count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, coefficient).ptr - digits);
+    char buffer[2 * kSmallLayout + 24];
+    char* out = buffer;
+    auto put = [&](const char* from, size_t n) {
+        std::memcpy(out, from, n);
+        out += n;
+    };
+    auto zeros = [&](size_t n) {
+        std::memset(out, '0', n);
+        out += n;
+    };
+    if (negative) *out++ = '-';
+    if (exponent >= 0) {
+        put(digits, count);
+        zeros(static_cast<size_t>(exponent));
+        if (minPlaces > 0) {
+            *out++ = '.';
+            zeros(static_cast<size_t>(minPlaces));
+        }
+    } else {
+        const size_t fraction = static_cast<size_t>(-exponent);
+        if (count > fraction) {
+            put(digits, count - fraction);
+            *out++ = '.';
+            put(digits + count - fraction, fraction);
+        } else {
+            put("0.", 2);
+            zeros(fraction - count);
+            put(digits, count);
+        }
+        if (fraction < static_cast<size_t>(minPlaces)) zeros(static_cast<size_t>(minPlaces) - fraction);
+    }
+    return std::string(buffer, out);
+}
+
 std::string layout(bool negative, const std::string& digits, int64_t exponent, int minPlaces) {
     std::string out;
     if (negative) out += '-';
@@ -429,11 +475,14 @@ std::string layout(bool negative, const std::string& digits, int64_t exponent, i
 std::string Decimal::toFixed(int places) const {
     Decimal r = rounded(places);
     if (r.isZero()) return places > 0 ? "0." + std::string(static_cast<size_t>(places), '0') : "0";
+    if (smallLayout(r.coefficient_, r.exponent_, places))
+        return layoutSmall(r.negative_, low64(r.coefficient_), r.exponent_, places);
     return layout(r.negative_, digitsOf(r.coefficient_), r.exponent_, places);
 }
 
 std::string Decimal::toPlain() const {
     if (isZero()) return "0";
+    if (smallLayout(coefficient_, exponent_, 0)) return layoutSmall(negative_, low64(coefficient_), exponent_, 0);
     return layout(negative_, digitsOf(coefficient_), exponent_, 0);
 }
 

@@ -32,6 +32,11 @@ public:
     void string(std::string_view text);
     void null();
     void integer(long long value);
+    // Goes on with an object that text already in `out` opened and gave members.
+    void resumeObject() {
+        counts_.push_back(1);
+        ++depth_;
+    }
     // A value already written as compact JSON text by another writer.
     void raw(std::string_view text) {
         item();

@@ -402,22 +402,30 @@ void writeLedger(const Json& project, std::string& out) {
     auto build = std::make_unique<LedgerBuild>(project);
     LedgerResult result;
     postAll(*build);
-    std::string entriesText;
-    {
-        // The remaining steps read the journal too, never change it.
-        std::future<void> writing;
-        if (build->entries.size() >= kEntriesWrittenAside) {
-            try {
-                writing = runAside([&] { writeEntriesArray(build->entries, entriesText); });
-            } catch (const std::system_error&) {
-                // no second thread: written below
-            }
+    // Journal and inventory are final now; the remaining steps only read them.
+    std::string inventoryText;
+    auto writeFinal = [&] {
+        writeLedgerHead(build->entries, out);
+        writeInventoryArray(build->inventory, inventoryText);
+    };
+    std::future<void> writing;
+    struct Joined {
+        std::future<void>& writing;
+        ~Joined() {
+            if (writing.valid()) writing.wait();  // never leave the writer with dangling references
         }
-        finish(*build, result);
-        if (writing.valid()) writing.get(); else writeEntriesArray(build->entries, entriesText);
+    } joined{writing};
+    if (build->entries.size() >= kEntriesWrittenAside) {
+        try {
+            writing = runAside(writeFinal);
+        } catch (const std::system_error&) {
+            // no second thread: written below
+        }
     }
+    finish(*build, result);
+    if (writing.valid()) writing.get(); else writeFinal();
     handOver(*build, result);
-    writeLedgerText(result, &entriesText, out, -1);
+    writeLedgerTail(result, inventoryText, out);
     releaseLater(std::move(result));
     releaseLater(std::move(build));
 }

@@ -152,10 +152,12 @@ TaxWorksheet buildTaxWorksheet(const Json& project, const std::vector<JournalEnt
                                const std::vector<const OperationView*>& postedOperations,
                                const std::vector<Issue>& issues);
 
-// The LedgerResult text of dumpLedger; `entriesText`, when given, is the journal already written
-// by writeEntriesArray and is used as it stands in the compact text.
-void writeEntriesArray(const std::vector<JournalEntry>& entries, std::string& out);
-void writeLedgerText(const LedgerResult& result, const std::string* entriesText, std::string& out, int indent);
+// The compact LedgerResult text of dumpLedger in three pieces that can be written apart: the
+// head (the object opened and its journal), the inventory array, then the tail that appends
+// the other members, the inventory among them, and closes the object.
+void writeLedgerHead(const std::vector<JournalEntry>& entries, std::string& out);
+void writeInventoryArray(const std::vector<InventoryMovement>& inventory, std::string& out);
+void writeLedgerTail(const LedgerResult& result, const std::string& inventoryText, std::string& out);
 
 // Reads a decimal where arithmetic needs one; otherwise the step fails with a Spanish message.
 Decimal requireDecimal(std::string_view text);

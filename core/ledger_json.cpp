@@ -169,30 +169,27 @@ void writeTaxes(JsonWriter& w, const TaxWorksheet& taxes) {
     w.endObject();
 }
 
-}  // namespace
-
-void writeEntriesArray(const std::vector<JournalEntry>& entries, std::string& out) {
-    out.reserve(out.size() + 1024 * entries.size() + 2);
-    JsonWriter w(out, -1);
+void writeInventory(JsonWriter& w, const std::vector<InventoryMovement>& inventory) {
     w.beginArray();
-    for (const auto& entry : entries) writeEntry(w, entry);
+    for (const auto& m : inventory) {
+        w.beginObject();
+        w.member("operationId", m.operationId);
+        w.member("productId", m.productId);
+        w.member("date", m.date);
+        w.member("description", m.description);
+        w.member("incoming", m.incoming);
+        w.member("outgoing", m.outgoing);
+        w.member("quantity", m.quantity);
+        w.member("unitCost", m.unitCost);
+        w.member("cost", m.cost);
+        w.member("balance", m.balance);
+        w.endObject();
+    }
     w.endArray();
 }
 
-void writeLedgerText(const LedgerResult& result, const std::string* entriesText, std::string& out, int indent) {
-    std::size_t entriesSize = entriesText ? entriesText->size() : 1024 * result.entries.size();
-    out.reserve(out.size() + entriesSize + 512 * (result.inventory.size() + result.issues.size()) +
-                256 * result.trialBalance.size() + 16384);
-    JsonWriter w(out, indent);
-    w.beginObject();
-    w.key("entries");
-    if (entriesText && indent < 0) {
-        w.raw(*entriesText);
-    } else {
-        w.beginArray();
-        for (const auto& entry : result.entries) writeEntry(w, entry);
-        w.endArray();
-    }
+// The members after "entries"; the inventory as given when already written.
+void writeRest(JsonWriter& w, const LedgerResult& result, const std::string* inventoryText) {
     w.key("trialBalance");
     w.beginArray();
     for (const auto& row : result.trialBalance) {
@@ -209,22 +206,7 @@ void writeLedgerText(const LedgerResult& result, const std::string* entriesText,
     }
     w.endArray();
     w.key("inventory");
-    w.beginArray();
-    for (const auto& m : result.inventory) {
-        w.beginObject();
-        w.member("operationId", m.operationId);
-        w.member("productId", m.productId);
-        w.member("date", m.date);
-        w.member("description", m.description);
-        w.member("incoming", m.incoming);
-        w.member("outgoing", m.outgoing);
-        w.member("quantity", m.quantity);
-        w.member("unitCost", m.unitCost);
-        w.member("cost", m.cost);
-        w.member("balance", m.balance);
-        w.endObject();
-    }
-    w.endArray();
+    if (inventoryText) w.raw(*inventoryText); else writeInventory(w, result.inventory);
     w.key("issues");
     w.beginArray();
     for (const auto& issue : result.issues) writeIssue(w, issue);
@@ -257,16 +239,51 @@ void writeLedgerText(const LedgerResult& result, const std::string* entriesText,
     w.key("unmatchedCount");
     w.integer(br.unmatchedCount);
     w.endObject();
+}
+
+}  // namespace
+
+void writeLedgerHead(const std::vector<JournalEntry>& entries, std::string& out) {
+    out.reserve(out.size() + 1024 * entries.size() + 16);
+    JsonWriter w(out, -1);
+    w.beginObject();
+    w.key("entries");
+    w.beginArray();
+    for (const auto& entry : entries) writeEntry(w, entry);
+    w.endArray();
+}
+
+void writeInventoryArray(const std::vector<InventoryMovement>& inventory, std::string& out) {
+    out.reserve(out.size() + 512 * inventory.size() + 2);
+    JsonWriter w(out, -1);
+    writeInventory(w, inventory);
+}
+
+void writeLedgerTail(const LedgerResult& result, const std::string& inventoryText, std::string& out) {
+    out.reserve(out.size() + inventoryText.size() + 512 * result.issues.size() + 256 * result.trialBalance.size() +
+                16384);
+    JsonWriter w(out, -1);
+    w.resumeObject();
+    writeRest(w, result, &inventoryText);
     w.endObject();
 }
 
 void dumpLedger(const LedgerResult& result, std::string& out, int indent) {
-    writeLedgerText(result, nullptr, out, indent);
+    out.reserve(out.size() + 1024 * result.entries.size() + 512 * (result.inventory.size() + result.issues.size()) +
+                256 * result.trialBalance.size() + 16384);
+    JsonWriter w(out, indent);
+    w.beginObject();
+    w.key("entries");
+    w.beginArray();
+    for (const auto& entry : result.entries) writeEntry(w, entry);
+    w.endArray();
+    writeRest(w, result, nullptr);
+    w.endObject();
 }
 
 std::string dumpLedger(const LedgerResult& result, int indent) {
     std::string out;
-    writeLedgerText(result, nullptr, out, indent);
+    dumpLedger(result, out, indent);
     return out;
 }
 
