@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <future>
 #include <memory>
@@ -402,11 +403,16 @@ void writeLedger(const Json& project, std::string& out) {
     auto build = std::make_unique<LedgerBuild>(project);
     LedgerResult result;
     postAll(*build);
-    // Journal and inventory are final now; the remaining steps only read them.
+    // Journal and inventory are final now; the remaining steps only read them. The second
+    // thread writes the journal, then the inventory unless this one is done first and took it.
     std::string inventoryText;
+    std::atomic<bool> inventoryTaken{false};
+    auto writeInventory = [&] {
+        if (!inventoryTaken.exchange(true)) writeInventoryArray(build->inventory, inventoryText);
+    };
     auto writeFinal = [&] {
         writeLedgerHead(build->entries, out);
-        writeInventoryArray(build->inventory, inventoryText);
+        writeInventory();
     };
     std::future<void> writing;
     struct Joined {
@@ -423,7 +429,12 @@ void writeLedger(const Json& project, std::string& out) {
         }
     }
     finish(*build, result);
-    if (writing.valid()) writing.get(); else writeFinal();
+    if (writing.valid()) {
+        writeInventory();
+        writing.get();
+    } else {
+        writeFinal();
+    }
     handOver(*build, result);
     writeLedgerTail(result, inventoryText, out);
     releaseLater(std::move(result));

@@ -45,8 +45,10 @@ std::array<const Json*, N> membersOf(const Json& object, const std::array<std::s
     if (!object.is_object()) return found;
     std::size_t missing = N;
     for (const auto& [key, value] : object.get_ref<const Json::object_t&>()) {
+        if (key.empty()) continue;  // no name looked for is empty
         for (std::size_t i = 0; i < N; ++i) {
-            if (found[i] || key.size() != names[i].size() || key != names[i]) continue;
+            // Length and first letter tell most names apart without comparing the texts.
+            if (found[i] || key.size() != names[i].size() || key[0] != names[i][0] || key != names[i]) continue;
             found[i] = &value;
             if (--missing == 0) return found;
             break;

@@ -10,7 +10,7 @@
 namespace cuadrix::core {
 namespace {
 
-const char* const kBank = "102.01";
+constexpr std::string_view kBank = "102.01";
 const char* const kInventory = "115.01";
 
 Decimal netDebit(const AccountSums& s) { return s.openingDebit + s.debit - s.openingCredit - s.credit; }
@@ -201,9 +201,9 @@ void checkInventoryAgainstLedger(LedgerBuild& build, const LedgerResult& result)
 
 void reconcileBank(LedgerBuild& build, LedgerResult& result) {
     using namespace finding;
-    const TrialBalanceRow* row = rowOf(result, kBank);
+    const TrialBalanceRow* row = rowOf(result, std::string(kBank));
     Decimal ledger = row ? rowNet(*row) : Decimal();
-    const AccountSums& bank = sumsOf(build, kBank);
+    const AccountSums& bank = sumsOf(build, std::string(kBank));
     Decimal openingBank = bank.openingDebit - bank.openingCredit;
     struct Movement {
         std::string_view amount, matched;
