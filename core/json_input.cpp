@@ -794,6 +794,8 @@ bool SecondReader::start(std::string_view text, std::size_t maxDepth, bool waitF
 void SecondReader::run(std::string_view text, std::size_t maxDepth, bool scanned) {
     const char* begin = text.data();
     const char* end = begin + text.size();
+    // The first reader may have finished while this waited behind another request's work.
+    if (abandoned_.load(std::memory_order_relaxed)) return;
     // Far enough ahead of the first reader that it does not pass the boundary before it is known.
     if (!scanned) split_ = findSplit(begin, end, reached_, 64 * 1024);
     if (!split_.comma || split_.level >= maxDepth) return;

@@ -1,6 +1,8 @@
 #include "core/json_writer.h"
 
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -102,6 +104,15 @@ void JsonWriter::key(std::string_view name) {
     item();
     quoted(name);
     out_ += indent_ >= 0 ? ": " : ":";
+    afterKey_ = true;
+}
+
+void JsonWriter::literalKey(std::string_view name) {
+    assert(std::all_of(name.begin(), name.end(), [](char c) { return kPlain[static_cast<unsigned char>(c)]; }));
+    item();
+    out_ += '"';
+    out_ += name;
+    out_ += indent_ >= 0 ? "\": " : "\":";
     afterKey_ = true;
 }
 

@@ -51,9 +51,11 @@ public:
     // About the compact text's size (exact for plain ASCII texts), to reserve it at once.
     static std::size_t sizeHint(const Json& json);
 
-    // A member in one call, for the many text members of the records.
+    // The name of one of the records' own members: plain ASCII, written as it stands.
+    void literalKey(std::string_view name);
+    // A member in one call, for the many text members of the records; `name` as for literalKey.
     void member(std::string_view name, std::string_view text) {
-        key(name);
+        literalKey(name);
         string(text);
     }
 

@@ -132,11 +132,11 @@ void writeEntry(JsonWriter& w, const JournalEntry& entry) {
     w.member("date", entry.date);
     w.member("concept", entry.conceptText);
     w.member("kind", entry.kind);
-    w.key("sourceIds");
+    w.literalKey("sourceIds");
     w.beginArray();
     for (const auto& id : entry.sourceIds) w.string(id);
     w.endArray();
-    w.key("lines");
+    w.literalKey("lines");
     w.beginArray();
     for (const auto& line : entry.lines) {
         w.beginObject();
@@ -157,12 +157,12 @@ void writeTaxes(JsonWriter& w, const TaxWorksheet& taxes) {
     w.member("vatDue", taxes.vatDue);
     w.member("taxableRevenue", taxes.taxableRevenue);
     w.member("deductions", taxes.deductions);
-    w.key("isr");
+    w.literalKey("isr");
     if (taxes.isr) w.string(*taxes.isr); else w.null();
-    w.key("isrBase");
+    w.literalKey("isrBase");
     if (taxes.isrBase) w.string(*taxes.isrBase); else w.null();
     w.member("status", taxes.status);
-    w.key("notes");
+    w.literalKey("notes");
     w.beginArray();
     for (const auto& note : taxes.notes) w.string(note);
     w.endArray();
@@ -190,11 +190,11 @@ void writeInventory(JsonWriter& w, const std::vector<InventoryMovement>& invento
 
 // The members after "entries"; the inventory as given when already written.
 void writeRest(JsonWriter& w, const LedgerResult& result, const std::string* inventoryText) {
-    w.key("trialBalance");
+    w.literalKey("trialBalance");
     w.beginArray();
     for (const auto& row : result.trialBalance) {
         w.beginObject();
-        w.key("account");
+        w.literalKey("account");
         w.value(row.account);
         w.member("openingDebit", row.openingDebit);
         w.member("openingCredit", row.openingCredit);
@@ -205,14 +205,14 @@ void writeRest(JsonWriter& w, const LedgerResult& result, const std::string* inv
         w.endObject();
     }
     w.endArray();
-    w.key("inventory");
+    w.literalKey("inventory");
     if (inventoryText) w.raw(*inventoryText); else writeInventory(w, result.inventory);
-    w.key("issues");
+    w.literalKey("issues");
     w.beginArray();
     for (const auto& issue : result.issues) writeIssue(w, issue);
     w.endArray();
     const auto& is = result.incomeStatement;
-    w.key("incomeStatement");
+    w.literalKey("incomeStatement");
     w.beginObject();
     w.member("revenue", is.revenue);
     w.member("costOfSales", is.costOfSales);
@@ -220,7 +220,7 @@ void writeRest(JsonWriter& w, const LedgerResult& result, const std::string* inv
     w.member("profit", is.profit);
     w.endObject();
     const auto& bs = result.balanceSheet;
-    w.key("balanceSheet");
+    w.literalKey("balanceSheet");
     w.beginObject();
     w.member("assets", bs.assets);
     w.member("liabilities", bs.liabilities);
@@ -228,15 +228,15 @@ void writeRest(JsonWriter& w, const LedgerResult& result, const std::string* inv
     w.member("profit", bs.profit);
     w.member("difference", bs.difference);
     w.endObject();
-    w.key("taxes");
+    w.literalKey("taxes");
     writeTaxes(w, result.taxes);
     const auto& br = result.bankReconciliation;
-    w.key("bankReconciliation");
+    w.literalKey("bankReconciliation");
     w.beginObject();
     w.member("ledgerBalance", br.ledgerBalance);
     w.member("statementBalance", br.statementBalance);
     w.member("difference", br.difference);
-    w.key("unmatchedCount");
+    w.literalKey("unmatchedCount");
     w.integer(br.unmatchedCount);
     w.endObject();
 }
@@ -247,7 +247,7 @@ void writeLedgerHead(const std::vector<JournalEntry>& entries, std::string& out)
     out.reserve(out.size() + 1024 * entries.size() + 16);
     JsonWriter w(out, -1);
     w.beginObject();
-    w.key("entries");
+    w.literalKey("entries");
     w.beginArray();
     for (const auto& entry : entries) writeEntry(w, entry);
     w.endArray();
@@ -273,7 +273,7 @@ void dumpLedger(const LedgerResult& result, std::string& out, int indent) {
                 256 * result.trialBalance.size() + 16384);
     JsonWriter w(out, indent);
     w.beginObject();
-    w.key("entries");
+    w.literalKey("entries");
     w.beginArray();
     for (const auto& entry : result.entries) writeEntry(w, entry);
     w.endArray();

@@ -66,14 +66,20 @@ struct Amounts {
     Decimal base, vat, total;
 };
 
+// The figures the gates read and checked, so that posting does not read them again.
+struct GateValues {
+    Decimal amount, rate, quantity;  // quantity: zero when the operation has none
+};
+
 // Builds the entry of one operation inside its guarded step; any Failure abandons it.
 class OperationPosting {
 public:
-    OperationPosting(LedgerBuild& build, const OperationView& op) : build_(build), op_(op) {}
+    OperationPosting(LedgerBuild& build, const OperationView& op, const GateValues& values)
+        : build_(build), op_(op), values_(values) {}
 
     JournalEntry run() {
-        amounts_.base = requireDecimal(op_.amount).rounded(2);
-        rate_ = requireDecimal(op_.vatRate);
+        amounts_.base = values_.amount.rounded(2);
+        rate_ = values_.rate;
         amounts_.vat = (amounts_.base * rate_).rounded(2);
         amounts_.total = amounts_.base + amounts_.vat;
         settlement_ = op_.paymentMethod == "cash" ? kCash : kBank;
@@ -116,7 +122,7 @@ private:
     JournalEntry purchase() {
         const Decimal& base = amounts_.base;
         if (op_.hasArticle()) {
-            Decimal quantity = requireDecimal(op_.quantity);
+            const Decimal& quantity = values_.quantity;
             Decimal unitCost = base / quantity;
             if (!op_.unitCost.empty() && (requireDecimal(op_.unitCost) * quantity - base).abs() > oneCent())
                 throw Failure(kUnitCostMismatch);
@@ -132,7 +138,7 @@ private:
     JournalEntry sale() {
         Decimal cost;
         if (op_.hasArticle()) {
-            Decimal quantity = requireDecimal(op_.quantity);
+            const Decimal& quantity = values_.quantity;
             auto& record = build_.consumption[op_.key];
             record = build_.layers.consumeLayers(op_.productId, quantity);
             for (const auto& taking : record) cost += taking.quantity * taking.cost;
@@ -173,7 +179,7 @@ private:
         if (!original || !original->onCredit() || !rightType) throw Failure(kRelateSettlement);
         bool fromOpening = openingBased(*original);
         if (!fromOpening && !build_.postedKeys[original->key]) throw Failure(kRelatedNotPosted);
-        if (requireDecimal(op_.vatRate) != requireDecimal(original->vatRate)) throw Failure(kSettlementRate);
+        if (rate_ != requireDecimal(original->vatRate)) throw Failure(kSettlementRate);
         const SettlementTotals& totals = build_.totalsOf(original->key);
         Decimal limit = requireDecimal(fromOpening ? original->openingOutstandingBase : original->amount);
         if (totals.settledBase + amounts_.base + totals.returnedOnCredit > limit) throw Failure(kSettlementExceeds);
@@ -199,7 +205,7 @@ private:
         const OperationView* original = related();
         if (!original || original->type != (saleReturn ? "sale" : "purchase") || !build_.postedKeys[original->key])
             throw Failure(kRelateReturn);
-        if (requireDecimal(op_.vatRate) != requireDecimal(original->vatRate)) throw Failure(kReturnRate);
+        if (rate_ != requireDecimal(original->vatRate)) throw Failure(kReturnRate);
         const SettlementTotals& totals = build_.totalsOf(original->key);
         Decimal originalAmount = requireDecimal(original->amount);
         const Decimal& base = amounts_.base;
@@ -214,7 +220,7 @@ private:
         bool article = original->hasArticle();
         if (article) {
             if (op_.productId != original->productId || op_.quantity.empty()) throw Failure(kReturnArticle);
-            Decimal quantity = requireDecimal(op_.quantity);
+            const Decimal& quantity = values_.quantity;
             Decimal originalQuantity = requireDecimal(original->quantity);
             if (totals.returnedQuantity + quantity > originalQuantity) throw Failure(kReturnQuantity);
             if (base != (originalAmount * quantity / originalQuantity).rounded(2)) throw Failure(kReturnBase);
@@ -306,6 +312,7 @@ private:
 
     LedgerBuild& build_;
     const OperationView& op_;
+    const GateValues& values_;
     Amounts amounts_;
     Decimal rate_;
     std::string settlement_;
@@ -325,7 +332,8 @@ bool carriesFolio(const OperationView& op) {
 
 // Gates 1 to 8: the first that applies decides. True when the operation may be posted.
 // folio: the operation's upper-case invoice id when it carries one, for bookkeeping.
-bool passesGates(LedgerBuild& build, const OperationView& op, std::vector<char>& seen, std::string& folio) {
+bool passesGates(LedgerBuild& build, const OperationView& op, std::vector<char>& seen, std::string& folio,
+                 GateValues& values) {
     using namespace finding;
     if (std::exchange(seen[op.key], 1)) {
         build.raise(DUPLICATE_OPERATION, op.description, op.id);
@@ -353,6 +361,9 @@ bool passesGates(LedgerBuild& build, const OperationView& op, std::vector<char>&
         build.raise(OPERATION_AMOUNT, op.description, op.id);
         return false;
     }
+    values.amount = *amount;
+    values.rate = *rate;
+    values.quantity = Decimal();
     folio = carriesFolio(op) && !op.invoiceId.empty() ? upper(op.invoiceId) : std::string();
     if (!folio.empty() && build.postedFolios.count(folio)) {
         build.raise(DUPLICATE_UUID, op.invoiceId, op.id);
@@ -368,13 +379,14 @@ bool passesGates(LedgerBuild& build, const OperationView& op, std::vector<char>&
             build.raise(QUANTITY, op.quantity, op.id);
             return false;
         }
+        values.quantity = *quantity;
     }
     return true;
 }
 
-void bookkeeping(LedgerBuild& build, const OperationView& op, std::string folio) {
+void bookkeeping(LedgerBuild& build, const OperationView& op, std::string folio, const GateValues& values) {
     if (!folio.empty()) build.postedFolios.insert(std::move(folio));
-    Decimal base = Decimal::parse(op.amount).value_or(Decimal()).rounded(2);
+    Decimal base = values.amount.rounded(2);
     if (op.type == "collection" || op.type == "payment") {
         build.totalsOf(op.relatedKey).settledBase += base;
     } else if (op.type == "sale_return" || op.type == "purchase_return") {
@@ -382,7 +394,7 @@ void bookkeeping(LedgerBuild& build, const OperationView& op, std::string folio)
         totals.returnedBase += base;
         if (op.onCredit()) totals.returnedOnCredit += base;
         else totals.returnedInCash += base;
-        if (!op.quantity.empty()) totals.returnedQuantity += Decimal::parse(op.quantity).value_or(Decimal());
+        if (!op.quantity.empty()) totals.returnedQuantity += values.quantity;
     }
 }
 
@@ -421,12 +433,13 @@ void postOperations(LedgerBuild& build) {
                      [](const OperationView* a, const OperationView* b) { return a->date < b->date; });
     std::vector<char> seen(build.byKey.size(), 0);  // by operation key
     std::string folio;
+    GateValues values;
     build.postedFolios.reserve(ordered.size());
     for (const OperationView* op : ordered) {
-        if (!passesGates(build, *op, seen, folio)) continue;
+        if (!passesGates(build, *op, seen, folio, values)) continue;
         build.layers.saveLayers();
         size_t movements = build.inventory.size();
-        OperationPosting posting(build, *op);
+        OperationPosting posting(build, *op, values);
         JournalEntry entry;
         try {
             entry = posting.run();
@@ -446,7 +459,7 @@ void postOperations(LedgerBuild& build) {
         build.posted.push_back(op);
         build.postedKeys[op->key] = 1;
         posting.commit();
-        bookkeeping(build, *op, std::move(folio));
+        bookkeeping(build, *op, std::move(folio), values);
     }
 }
 

@@ -32,6 +32,9 @@ const char* const kIndividualMethod =
     "PF actividad empresarial/profesional: utilidad fiscal acumulada y tarifa B.VI del Anexo 8 de 2026, menos pagos y "
     "retenciones anteriores capturados. No incluye RESICO.";
 
+constexpr std::string_view kVatCollected = "208.01";
+constexpr std::string_view kVatPaid = "118.01";
+
 Decimal maxZero(const Decimal& value) { return value.isNegative() ? Decimal() : value; }
 
 }  // namespace
@@ -43,16 +46,18 @@ TaxWorksheet buildTaxWorksheet(const Json& project, const std::vector<JournalEnt
     for (const auto& entry : entries) {
         if (entry.kind == "opening") continue;
         for (const auto& line : entry.lines) {
-            if (line.accountCode == "208.01") collected += line.creditValue - line.debitValue;
-            else if (line.accountCode == "118.01") paid += line.debitValue - line.creditValue;
+            std::string_view account = line.accountCode;
+            if (account == kVatCollected) collected += line.creditValue - line.debitValue;
+            else if (account == kVatPaid) paid += line.debitValue - line.creditValue;
         }
     }
     const std::string& mode = textOf(project, "mode");
+    const bool business = mode == "business";
     Decimal revenue, deductions;
     for (const OperationView* op : postedOperations) {
         Decimal amount = Decimal::parse(op->amount).value_or(Decimal());
         std::string_view type = op->type;
-        if (mode == "business") {
+        if (business) {
             if (type == "sale") revenue += amount;
             else if (type == "sale_return") revenue -= amount;
         } else {

@@ -6,9 +6,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <span>
 #include <thread>
 
@@ -159,6 +161,11 @@ WebServer::WebServer(const ServeOptions& options) : impl_(std::make_unique<Impl>
     server.Post(R"(/api/engine/([^/]+))", [limit](const httplib::Request& req, httplib::Response& res,
                                                   const httplib::ContentReader& reader) {
         std::string body;
+        // One allocation for a declared length instead of growing through the whole project.
+        const std::string declaredText = req.get_header_value("Content-Length");
+        std::size_t declared = 0;
+        std::from_chars(declaredText.data(), declaredText.data() + declaredText.size(), declared);
+        if (declared <= limit) body.reserve(declared);
         bool tooLarge = false;
         // Our own cap as well: httplib checks only a declared Content-Length, not chunked bodies.
         // The excess is read and dropped, so the client gets its 413 instead of a reset.
@@ -187,7 +194,12 @@ WebServer::WebServer(const ServeOptions& options) : impl_(std::make_unique<Impl>
             }
         }
         res.status = 200;
-        res.set_content(engine::replyTextReleasing(std::move(request)), kJsonType);
+        // Sent from the reply itself: a ledger reply is megabytes, not worth a copy.
+        auto reply = std::make_shared<std::string>(engine::replyTextReleasing(std::move(request)));
+        res.set_content_provider(reply->size(), kJsonType,
+                                 [reply](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(reply->data() + offset, length);
+                                 });
     });
 
     server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
