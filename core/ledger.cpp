@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <charconv>
 #include <future>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "core/aside.h"
@@ -233,7 +235,13 @@ void LedgerBuild::post(JournalEntry entry) {
             s.credit += line.creditValue;
         }
     }
-    entries.push_back(std::move(entry));
+    if (stream && entries.size() == entries.capacity()) {
+        std::lock_guard moving(stream->moving());
+        entries.push_back(std::move(entry));
+    } else {
+        entries.push_back(std::move(entry));
+    }
+    if (stream) stream->publish(entries.size());
 }
 
 JournalEntry LedgerBuild::entryFromOperation(std::string_view operationId, std::string_view date,
@@ -390,6 +398,23 @@ constexpr std::size_t kEntriesWrittenAside = 2000;
 
 }  // namespace
 
+void EntryStream::read(const std::vector<JournalEntry>& entries,
+                       const std::function<void(const JournalEntry&)>& write) {
+    std::size_t written = 0;
+    for (;;) {
+        // Closed first: once it reads closed, the count it reads next is the last one.
+        const bool closed = closed_.load(std::memory_order_acquire);
+        const std::size_t count = count_.load(std::memory_order_acquire);
+        if (count > written) {
+            std::lock_guard reading(reading_);
+            for (; written < count; ++written) write(entries[written]);
+            continue;
+        }
+        if (closed) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 LedgerResult buildLedger(const Json& project) {
     LedgerBuild build(project);
     LedgerResult result;
@@ -402,39 +427,45 @@ LedgerResult buildLedger(const Json& project) {
 void writeLedger(const Json& project, std::string& out) {
     auto build = std::make_unique<LedgerBuild>(project);
     LedgerResult result;
-    postAll(*build);
-    // Journal and inventory are final now; the remaining steps only read them. The second
-    // thread writes the journal, then the inventory unless this one is done first and took it.
+    // The second thread writes the journal while it is posted, then the inventory, unless this
+    // one, running the remaining steps (which only read both), is done first and takes it.
+    EntryStream stream;
     std::string inventoryText;
     std::atomic<bool> inventoryTaken{false};
     auto writeInventory = [&] {
         if (!inventoryTaken.exchange(true)) writeInventoryArray(build->inventory, inventoryText);
     };
-    auto writeFinal = [&] {
-        writeLedgerHead(build->entries, out);
-        writeInventory();
-    };
     std::future<void> writing;
     struct Joined {
+        EntryStream& stream;
         std::future<void>& writing;
         ~Joined() {
+            stream.close();
             if (writing.valid()) writing.wait();  // never leave the writer with dangling references
         }
-    } joined{writing};
-    if (build->entries.size() >= kEntriesWrittenAside) {
+    } joined{stream, writing};
+    if (build->entries.capacity() >= kEntriesWrittenAside) {
         try {
-            writing = runAside(writeFinal);
+            writing = runAside([&] {
+                writeLedgerHead(build->entries, stream, out);
+                writeInventory();
+            });
+            build->stream = &stream;
         } catch (const std::system_error&) {
             // no second thread: written below
         }
     }
+    postAll(*build);
+    stream.close();
     finish(*build, result);
     if (writing.valid()) {
         writeInventory();
         writing.get();
     } else {
-        writeFinal();
+        writeLedgerHead(build->entries, out);
+        writeInventory();
     }
+    build->stream = nullptr;
     handOver(*build, result);
     writeLedgerTail(result, inventoryText, out);
     releaseLater(std::move(result));

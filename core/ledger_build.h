@@ -1,9 +1,12 @@
 #pragma once
 // Working state of one ledger build, shared by its steps. Internal to the core.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,6 +80,27 @@ struct LineSpec {
     Decimal credit;
 };
 
+// The posted entries handed, as they are posted, to a writer on another thread (the engine's
+// reply). Entries below the published count are final; the build moves them (a vector that
+// grows) only while the writer is not reading.
+class EntryStream {
+public:
+    // The build: `count` entries are posted.
+    void publish(std::size_t count) { count_.store(count, std::memory_order_release); }
+    // The build: nothing more will be posted.
+    void close() { closed_.store(true, std::memory_order_release); }
+    // The build: held around a change that moves the entries.
+    std::mutex& moving() { return reading_; }
+    // The writer: `write` for every entry in order until the stream is closed. It naps while it
+    // has caught up, so that the build never pays for waking it.
+    void read(const std::vector<JournalEntry>& entries, const std::function<void(const JournalEntry&)>& write);
+
+private:
+    std::atomic<std::size_t> count_{0};
+    std::atomic<bool> closed_{false};
+    std::mutex reading_;  // held by the writer while it reads entries
+};
+
 class LedgerBuild {
 public:
     explicit LedgerBuild(const Json& project);
@@ -89,6 +113,7 @@ public:
 
     std::vector<Issue> issues;
     std::vector<JournalEntry> entries;
+    EntryStream* stream = nullptr;  // told of every posted entry when set
     std::vector<InventoryMovement> inventory;
     std::vector<const OperationView*> posted;
 
@@ -158,6 +183,8 @@ TaxWorksheet buildTaxWorksheet(const Json& project, const std::vector<JournalEnt
 // head (the object opened and its journal), the inventory array, then the tail that appends
 // the other members, the inventory among them, and closes the object.
 void writeLedgerHead(const std::vector<JournalEntry>& entries, std::string& out);
+// The head from the entries of a stream, as they are posted; returns once the stream is closed.
+void writeLedgerHead(const std::vector<JournalEntry>& entries, EntryStream& stream, std::string& out);
 void writeInventoryArray(const std::vector<InventoryMovement>& inventory, std::string& out);
 void writeLedgerTail(const LedgerResult& result, const std::string& inventoryText, std::string& out);
 

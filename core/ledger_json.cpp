@@ -253,6 +253,16 @@ void writeLedgerHead(const std::vector<JournalEntry>& entries, std::string& out)
     w.endArray();
 }
 
+void writeLedgerHead(const std::vector<JournalEntry>& entries, EntryStream& stream, std::string& out) {
+    out.reserve(out.size() + 1024 * entries.capacity() + 16);
+    JsonWriter w(out, -1);
+    w.beginObject();
+    w.literalKey("entries");
+    w.beginArray();
+    stream.read(entries, [&](const JournalEntry& entry) { writeEntry(w, entry); });
+    w.endArray();
+}
+
 void writeInventoryArray(const std::vector<InventoryMovement>& inventory, std::string& out) {
     out.reserve(out.size() + 512 * inventory.size() + 2);
     JsonWriter w(out, -1);
