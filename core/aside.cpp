@@ -23,18 +23,25 @@ public:
         if (worker.joinable()) worker.join();
     }
 
-    std::future<void> run(std::function<void()> work) {
-        std::packaged_task<void()> task(std::move(work));
-        std::future<void> done = task.get_future();
+    // Without a usable thread the work runs here, or, when `orDrop`, is dropped (false).
+    bool queue(std::packaged_task<void()>& task, bool orDrop) {
         std::unique_lock lock(mutex_);
         if (!usable()) {
             lock.unlock();
+            if (orDrop) return false;
             task();
-            return done;
+            return true;
         }
         waiting_.push_back(std::move(task));
         lock.unlock();
         wake_.notify_one();
+        return true;
+    }
+
+    std::future<void> run(std::function<void()> work) {
+        std::packaged_task<void()> task(std::move(work));
+        std::future<void> done = task.get_future();
+        queue(task, false);
         return done;
     }
 
@@ -83,5 +90,38 @@ AsideThread& asideThread() {
 }  // namespace
 
 std::future<void> runAside(std::function<void()> work) { return asideThread().run(std::move(work)); }
+
+AsideTask::AsideTask(std::function<void()> work) : state_(std::make_shared<State>()) {
+    state_->work = std::move(work);
+    done_ = state_->done.get_future();
+    // The queued call holds the state, not the owner: a work taken back is dropped unseen.
+    std::packaged_task<void()> call([state = state_] {
+        int queued = 0;
+        if (!state->phase.compare_exchange_strong(queued, 1)) return;
+        try {
+            state->work();
+            state->done.set_value();
+        } catch (...) {
+            state->done.set_exception(std::current_exception());
+        }
+    });
+    // Never run here: the owner may need to go on first (a writer that waits for its input).
+    // Without the thread the work stays "queued" for the owner to take back.
+    asideThread().queue(call, true);
+}
+
+AsideTask::~AsideTask() {
+    if (!takeBack() && done_.valid()) done_.wait();
+}
+
+bool AsideTask::takeBack() {
+    int queued = 0;
+    return state_->phase.compare_exchange_strong(queued, 2) || state_->phase.load() == 2;
+}
+
+void AsideTask::wait() {
+    if (state_->phase.load() == 2 || !done_.valid()) return;
+    done_.get();
+}
 
 }  // namespace cuadrix::core

@@ -6,10 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <future>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -371,7 +369,7 @@ class DirectReader;
 
 class SecondReader {
 public:
-    // Starts the scan and the second reader; false when no thread could be started. With
+    // Starts the scan and the second reader (false when there is nothing to share). With
     // `waitForScan` the scan runs first, here, and the second reader starts from its result.
     bool start(std::string_view text, std::size_t maxDepth, bool waitForScan);
     // The boundary, once the scan found one.
@@ -384,10 +382,7 @@ public:
     void abandon() { abandoned_.store(true, std::memory_order_relaxed); }
     // Where the first reader is, roughly: the scan picks a boundary it has not reached yet.
     void reached(const char* at) { reached_.store(at, std::memory_order_relaxed); }
-    ~SecondReader() {
-        abandon();
-        if (done_.valid()) done_.wait();
-    }
+    ~SecondReader() { abandon(); }  // the task then ends soon, or is taken back unstarted
 
 private:
     void run(std::string_view text, std::size_t maxDepth, bool scanned);
@@ -399,7 +394,7 @@ private:
     bool read_ = false;
     Json array_;
     const char* after_ = nullptr;
-    std::future<void> done_;
+    std::optional<AsideTask> task_;  // last: it goes first, while what it reads still exists
 };
 
 class DirectReader {
@@ -783,12 +778,8 @@ bool SecondReader::start(std::string_view text, std::size_t maxDepth, bool waitF
         if (!split_.comma) return false;
         found_.store(true, std::memory_order_release);
     }
-    try {
-        done_ = runAside([this, text, maxDepth, waitForScan] { run(text, maxDepth, waitForScan); });
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+    task_.emplace([this, text, maxDepth, waitForScan] { run(text, maxDepth, waitForScan); });
+    return true;
 }
 
 void SecondReader::run(std::string_view text, std::size_t maxDepth, bool scanned) {
@@ -810,7 +801,9 @@ void SecondReader::run(std::string_view text, std::size_t maxDepth, bool scanned
 }
 
 bool SecondReader::take(std::vector<Json>& items, const char*& after) {
-    done_.get();
+    // Still queued behind other work: the careful reader reads the text instead.
+    if (task_->takeBack()) return false;
+    task_->wait();
     if (!read_) return false;
     items = std::move(array_.get_ref<Json::array_t&>());
     after = after_;

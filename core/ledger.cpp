@@ -1,10 +1,9 @@
 #include <algorithm>
-#include <chrono>
 #include <atomic>
 #include <charconv>
-#include <future>
+#include <chrono>
 #include <memory>
-#include <system_error>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -435,32 +434,27 @@ void writeLedger(const Json& project, std::string& out) {
     auto writeInventory = [&] {
         if (!inventoryTaken.exchange(true)) writeInventoryArray(build->inventory, inventoryText);
     };
-    std::future<void> writing;
-    struct Joined {
+    std::optional<AsideTask> writer;
+    // Declared after the writer, so that on the way out the stream is closed before the writer
+    // is waited for.
+    struct Closed {
         EntryStream& stream;
-        std::future<void>& writing;
-        ~Joined() {
-            stream.close();
-            if (writing.valid()) writing.wait();  // never leave the writer with dangling references
-        }
-    } joined{stream, writing};
+        ~Closed() { stream.close(); }
+    } closed{stream};
     if (build->entries.capacity() >= kEntriesWrittenAside) {
-        try {
-            writing = runAside([&] {
-                writeLedgerHead(build->entries, stream, out);
-                writeInventory();
-            });
-            build->stream = &stream;
-        } catch (const std::system_error&) {
-            // no second thread: written below
-        }
+        writer.emplace([&] {
+            writeLedgerHead(build->entries, stream, out);
+            writeInventory();
+        });
+        build->stream = &stream;
     }
     postAll(*build);
     stream.close();
     finish(*build, result);
-    if (writing.valid()) {
+    // A writer still queued behind another request's work is taken back and its part done here.
+    if (writer && !writer->takeBack()) {
         writeInventory();
-        writing.get();
+        writer->wait();
     } else {
         writeLedgerHead(build->entries, out);
         writeInventory();

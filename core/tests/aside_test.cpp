@@ -33,6 +33,32 @@ TEST(RunAside, RunsOnAnotherThreadInOrderAndPassesFailuresOn) {
     EXPECT_TRUE(ran);
 }
 
+// Work queued behind other work can be taken back and never runs; started work is waited for.
+TEST(AsideTask, TakenBackUnstartedOrWaitedFor) {
+    std::promise<void> gate;
+    std::future<void> busy = runAside([opened = gate.get_future().share()] { opened.wait(); });
+    bool ran = false;
+    {
+        AsideTask queued([&] { ran = true; });
+        EXPECT_TRUE(queued.takeBack());
+        EXPECT_TRUE(queued.takeBack());  // asking again changes nothing
+        queued.wait();                   // nothing to wait for
+    }
+    gate.set_value();
+    busy.get();
+    runAside([] {}).get();  // the dropped call has passed the thread by now
+    EXPECT_FALSE(ran);
+
+    std::atomic<bool> started{false};
+    AsideTask failing([&] {
+        started = true;
+        throw std::runtime_error("falla");
+    });
+    while (!started) std::this_thread::yield();
+    EXPECT_FALSE(failing.takeBack());
+    EXPECT_THROW(failing.wait(), std::runtime_error);
+}
+
 struct Counted {
     explicit Counted(std::atomic<int>& freed) : freed_(&freed) {}
     Counted(Counted&& other) noexcept : freed_(std::exchange(other.freed_, nullptr)) {}
