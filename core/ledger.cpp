@@ -2,6 +2,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -375,13 +376,13 @@ void postAll(LedgerBuild& build) {
     postDepreciation(build);
 }
 
-// The steps that only read the journal, then the records handed to the result.
-void finish(LedgerBuild& build, LedgerResult& result) {
+// The steps that only read the journal; `bank` gives the bank movements read of the project.
+void finish(LedgerBuild& build, LedgerResult& result, const std::function<BankMovements()>& bank) {
     computeTrialBalance(build, result);
     computeStatements(build, result);
     checkContraryBalances(build, result);
     checkInventoryAgainstLedger(build, result);
-    reconcileBank(build, result);
+    reconcileBank(build, result, bank());
     checkNothingPosted(build);
     result.taxes = buildTaxWorksheet(build.project, build.entries, build.posted, build.issues);
 }
@@ -418,7 +419,7 @@ LedgerResult buildLedger(const Json& project) {
     LedgerBuild build(project);
     LedgerResult result;
     postAll(build);
-    finish(build, result);
+    finish(build, result, [&] { return readBankMovements(build.project, build.period); });
     handOver(build, result);
     return result;
 }
@@ -434,6 +435,9 @@ void writeLedger(const Json& project, std::string& out) {
     auto writeInventory = [&] {
         if (!inventoryTaken.exchange(true)) writeInventoryArray(build->inventory, inventoryText);
     };
+    // Read of the project beside the posting, first; the writer starts after it.
+    BankMovements bank;
+    std::optional<AsideTask> bankReader;
     std::optional<AsideTask> writer;
     // Declared after the writer, so that on the way out the stream is closed before the writer
     // is waited for.
@@ -442,6 +446,7 @@ void writeLedger(const Json& project, std::string& out) {
         ~Closed() { stream.close(); }
     } closed{stream};
     if (build->entries.capacity() >= kEntriesWrittenAside) {
+        bankReader.emplace([&] { bank = readBankMovements(project, build->period); });
         writer.emplace([&] {
             writeLedgerHead(build->entries, stream, out);
             writeInventory();
@@ -450,7 +455,11 @@ void writeLedger(const Json& project, std::string& out) {
     }
     postAll(*build);
     stream.close();
-    finish(*build, result);
+    finish(*build, result, [&] {
+        if (!bankReader || bankReader->takeBack()) return readBankMovements(project, build->period);
+        bankReader->wait();
+        return std::move(bank);
+    });
     // A writer still queued behind another request's work is taken back and its part done here.
     if (writer && !writer->takeBack()) {
         writeInventory();

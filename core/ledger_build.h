@@ -172,7 +172,22 @@ void computeTrialBalance(LedgerBuild& build, LedgerResult& result);
 void computeStatements(LedgerBuild& build, LedgerResult& result);
 void checkContraryBalances(LedgerBuild& build, const LedgerResult& result);
 void checkInventoryAgainstLedger(LedgerBuild& build, const LedgerResult& result);
-void reconcileBank(LedgerBuild& build, LedgerResult& result);
+// What the bank reconciliation reads of the project alone, so that it can be read beside the
+// posting: the bank movements of the period and, by related operation, the sum of their amounts.
+struct BankMovements {
+    struct Movement {
+        std::string_view amount, matched;  // views into the project
+        bool matchedIsText;
+    };
+    struct Matched {
+        Decimal matched, booked;
+    };
+    std::vector<Movement> movements;
+    std::vector<std::string_view> order;                   // related operations, first seen first
+    std::unordered_map<std::string_view, Matched> totals;  // booked: filled by the reconciliation
+};
+BankMovements readBankMovements(const Json& project, const std::string& period);
+void reconcileBank(LedgerBuild& build, LedgerResult& result, BankMovements bank);
 void checkNothingPosted(LedgerBuild& build);
 
 TaxWorksheet buildTaxWorksheet(const Json& project, const std::vector<JournalEntry>& entries,

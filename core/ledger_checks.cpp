@@ -199,68 +199,64 @@ void checkInventoryAgainstLedger(LedgerBuild& build, const LedgerResult& result)
                     "Auxiliar " + moneyText(auxiliary) + ", mayor " + moneyText(ledger) + ".");
 }
 
-void reconcileBank(LedgerBuild& build, LedgerResult& result) {
-    using namespace finding;
-    const TrialBalanceRow* row = rowOf(result, std::string(kBank));
-    Decimal ledger = row ? rowNet(*row) : Decimal();
-    const AccountSums& bank = sumsOf(build, std::string(kBank));
-    Decimal openingBank = bank.openingDebit - bank.openingCredit;
-    struct Movement {
-        std::string_view amount, matched;
-        bool matchedIsText;
-    };
-    std::vector<Movement> movements;
+BankMovements readBankMovements(const Json& project, const std::string& period) {
+    BankMovements bank;
     static constexpr std::array<std::string_view, 3> kNames = {"date", "amount", "matchedOperationId"};
-    for (const auto& record : arrayOf(build.project, "bankTransactions")) {
+    const Json& records = arrayOf(project, "bankTransactions");
+    bank.movements.reserve(records.size());
+    for (const auto& record : records) {
         auto m = membersOf(record, kNames);
-        if (inPeriod(textIn(m[0]), build.period))
-            movements.push_back({textIn(m[1]), textIn(m[2]), m[2] != nullptr && m[2]->is_string()});
+        if (inPeriod(textIn(m[0]), period))
+            bank.movements.push_back({textIn(m[1]), textIn(m[2]), m[2] != nullptr && m[2]->is_string()});
     }
-    Decimal statement = openingBank;
-    long long unmatched = 0;
-    for (const Movement& movement : movements) {
-        if (auto amount = Decimal::parse(movement.amount)) statement += *amount;
-        if (!movement.matchedIsText || !build.isPosted(movement.matched)) ++unmatched;
-    }
-    if (movements.empty() && ledger != openingBank)
-        build.raise(BANK_STATEMENT, "Hay movimientos en bancos sin extracto importado.");
-    if (unmatched > 0)
-        build.raise(BANK_UNMATCHED, std::to_string(unmatched) + " movimientos requieren relación con sus operaciones.");
-    if (!movements.empty() && ledger != statement)
-        build.raise(BANK_DIFFERENCE,
-                    "Mayor " + moneyText(ledger) + ", extracto calculado " + moneyText(statement) + ".");
-
-    // Views of texts in the project, which outlives this step.
-    struct Matched {
-        Decimal matched, booked;
-    };
-    std::vector<std::string_view> order;
-    std::unordered_map<std::string_view, Matched> totals;
-    totals.reserve(movements.size());
-    for (const Movement& movement : movements) {
+    bank.totals.reserve(bank.movements.size());
+    for (const auto& movement : bank.movements) {
         const std::string_view operationId = movement.matched;
         if (operationId.empty()) continue;
         std::string_view unsigned_ = movement.amount;
         if (!unsigned_.empty() && unsigned_.front() == '-') unsigned_.remove_prefix(1);
         auto value = amountValue(unsigned_);
         if (!value) continue;
-        auto [total, added] = totals.try_emplace(operationId);
-        if (added) order.push_back(operationId);
+        auto [total, added] = bank.totals.try_emplace(operationId);
+        if (added) bank.order.push_back(operationId);
         total->second.matched += unsigned_.size() == movement.amount.size() ? *value : -*value;
     }
-    if (!order.empty()) {
+    return bank;
+}
+
+void reconcileBank(LedgerBuild& build, LedgerResult& result, BankMovements bank) {
+    using namespace finding;
+    const TrialBalanceRow* row = rowOf(result, std::string(kBank));
+    Decimal ledger = row ? rowNet(*row) : Decimal();
+    const AccountSums& sums = sumsOf(build, std::string(kBank));
+    Decimal openingBank = sums.openingDebit - sums.openingCredit;
+    Decimal statement = openingBank;
+    long long unmatched = 0;
+    for (const auto& movement : bank.movements) {
+        if (auto amount = Decimal::parse(movement.amount)) statement += *amount;
+        if (!movement.matchedIsText || !build.isPosted(movement.matched)) ++unmatched;
+    }
+    if (bank.movements.empty() && ledger != openingBank)
+        build.raise(BANK_STATEMENT, "Hay movimientos en bancos sin extracto importado.");
+    if (unmatched > 0)
+        build.raise(BANK_UNMATCHED, std::to_string(unmatched) + " movimientos requieren relación con sus operaciones.");
+    if (!bank.movements.empty() && ledger != statement)
+        build.raise(BANK_DIFFERENCE,
+                    "Mayor " + moneyText(ledger) + ", extracto calculado " + moneyText(statement) + ".");
+
+    if (!bank.order.empty()) {
         for (const auto& entry : build.entries) {
             if (!entry.operationId) continue;
             bool touchesBank = std::any_of(entry.lines.begin(), entry.lines.end(),
                                            [](const EntryLine& line) { return line.accountCode == kBank; });
             if (!touchesBank) continue;
-            auto found = totals.find(*entry.operationId);
-            if (found == totals.end()) continue;
+            auto found = bank.totals.find(*entry.operationId);
+            if (found == bank.totals.end()) continue;
             for (const auto& line : entry.lines)
                 if (line.accountCode == kBank) found->second.booked += line.debitValue - line.creditValue;
         }
-        for (std::string_view operationId : order) {
-            const Matched& total = totals[operationId];
+        for (std::string_view operationId : bank.order) {
+            const BankMovements::Matched& total = bank.totals[operationId];
             if (total.matched != total.booked)
                 build.raise(BANK_MATCH_MISMATCH,
                             "Movimiento relacionado " + moneyText(total.matched) + ", asiento " +
