@@ -99,6 +99,9 @@ Decimal requireDecimal(std::string_view text) {
     return *value;
 }
 
+// Below this the second thread costs more than it saves.
+constexpr std::size_t kOperationsReadAside = 4000;
+
 OperationView readOperation(const Json& record) {
     static constexpr std::array<std::string_view, 19> kNames = {
         "id", "date", "type", "description", "amount", "vatRate", "paymentMethod", "sourceIds", "confirmed",
@@ -140,8 +143,19 @@ LedgerBuild::LedgerBuild(const Json& p)
       layers(textOf(p, "valuation") == "average") {
     for (const auto& account : arrayOf(p, "accounts")) accountSet.insert(textOf(account, "code"));
     const Json& stored = arrayOf(p, "operations");
-    operations.reserve(stored.size());
-    for (const auto& record : stored) operations.push_back(readOperation(record));
+    operations.resize(stored.size());
+    auto readRange = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) operations[i] = readOperation(stored[i]);
+    };
+    // Many operations: the second half is read on the second thread, unless it is busy.
+    const std::size_t half = stored.size() >= kOperationsReadAside ? stored.size() / 2 : stored.size();
+    std::optional<AsideTask> secondHalf;
+    if (half < stored.size()) secondHalf.emplace([&] { readRange(half, stored.size()); });
+    readRange(0, half);
+    if (secondHalf) {
+        if (secondHalf->takeBack()) readRange(half, stored.size());
+        else secondHalf->wait();
+    }
     keys.reserve(operations.size());
     byKey.reserve(operations.size());
     for (auto& op : operations) {
