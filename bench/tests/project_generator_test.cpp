@@ -133,6 +133,23 @@ TEST_P(GeneratedProject, EngineTextIsTheLedgerDump) {
     EXPECT_EQ(text, "prefix:" + core::dumpLedger(core::buildLedger(project)));
 }
 
+// Large enough that the operations are read on both threads and the reply is written beside
+// the posting: every operation still posts, and the reply is still the plain build's text.
+TEST(LargeGeneratedProject, PostsEverythingAndRepliesTheLedgerDump) {
+    GeneratorOptions options;
+    options.operations = 4'500;
+    options.manualEntries = 100;
+    options.seed = 7;
+    const Json project = generateProject(options);
+    core::LedgerResult result = core::buildLedger(project);
+    PostingSummary summary = summarize(project, result);
+    EXPECT_EQ(summary.postedOperations, 4'500u);
+    EXPECT_TRUE(result.issues.empty()) << describe(summary);
+    std::string text;
+    core::writeLedger(project, text);
+    EXPECT_EQ(text, core::dumpLedger(result));
+}
+
 TEST_P(GeneratedProject, SameOptionsGiveTheSameProject) {
     Case c = GetParam();
     EXPECT_EQ(generate(c).dump(), generate(c).dump());
