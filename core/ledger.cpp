@@ -93,6 +93,15 @@ std::optional<Decimal> engineAmount(const Decimal& value) {
 
 }  // namespace
 
+std::string engineLineId(std::string_view operationId, std::size_t index) {
+    char number[24];
+    auto end = std::to_chars(number, number + sizeof number, index).ptr;
+    std::string id;
+    id.reserve(operationId.size() + 1 + static_cast<size_t>(end - number));
+    id.append(operationId).append(1, ':').append(number, end);
+    return id;
+}
+
 Decimal requireDecimal(std::string_view text) {
     auto value = Decimal::parse(text);
     if (!value) throw Failure("El valor «" + std::string(text) + "» no es un número decimal válido.");
@@ -218,7 +227,11 @@ bool LedgerBuild::validateEntry(const JournalEntry& entry, bool engineTexts) {
         auto debit = engineTexts ? engineAmount(line.debitValue) : amountValue(line.debit);
         auto credit = engineTexts ? engineAmount(line.creditValue) : amountValue(line.credit);
         if (!debit || !credit || !line.amountsAreText) {
-            raise(ENTRY_AMOUNT, line.accountCode + ": " + line.debit + " / " + line.credit, std::nullopt, at);
+            // Engine texts are the money texts of the values, and may not be written yet.
+            raise(ENTRY_AMOUNT,
+                  line.accountCode + ": " + (engineTexts ? moneyText(line.debitValue) : line.debit) + " / " +
+                      (engineTexts ? moneyText(line.creditValue) : line.credit),
+                  std::nullopt, at);
         } else if (!debit->isZero() && !credit->isZero()) {
             raise(ENTRY_BOTH, line.accountCode, std::nullopt, at);
         }
@@ -273,15 +286,14 @@ JournalEntry LedgerBuild::entryFromOperation(std::string_view operationId, std::
     for (const auto& spec : lines) {
         if (spec.debit.isZero() && spec.credit.isZero()) continue;
         EntryLine line;
-        char number[24];
-        auto end = std::to_chars(number, number + sizeof number, entry.lines.size()).ptr;
-        line.id.reserve(operationId.size() + 1 + static_cast<size_t>(end - number));
-        line.id.append(operationId).append(1, ':').append(number, end);
         line.accountCode = spec.accountCode;
         line.debitValue = spec.debit.rounded(2);
         line.creditValue = spec.credit.rounded(2);
-        line.debit = moneyText(line.debitValue);
-        line.credit = moneyText(line.creditValue);
+        if (!textsLater) {
+            line.id = engineLineId(operationId, entry.lines.size());
+            line.debit = moneyText(line.debitValue);
+            line.credit = moneyText(line.creditValue);
+        }
         entry.lines.push_back(std::move(line));
     }
     return entry;
@@ -440,6 +452,7 @@ LedgerResult buildLedger(const Json& project) {
 
 void writeLedger(const Json& project, std::string& out) {
     auto build = std::make_unique<LedgerBuild>(project);
+    build->textsLater = true;
     LedgerResult result;
     // The second thread writes the journal while it is posted, then the inventory, unless this
     // one, running the remaining steps (which only read both), is done first and takes it.

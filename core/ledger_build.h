@@ -114,6 +114,9 @@ public:
     std::vector<Issue> issues;
     std::vector<JournalEntry> entries;
     EntryStream* stream = nullptr;  // told of every posted entry when set
+    // Lines of the entries the build makes keep their values only, without ids and texts: the
+    // reply's writer writes those (they follow from the values), the build is spared the work.
+    bool textsLater = false;
     std::vector<InventoryMovement> inventory;
     std::vector<const OperationView*> posted;
 
@@ -202,6 +205,9 @@ void writeLedgerHead(const std::vector<JournalEntry>& entries, std::string& out)
 void writeLedgerHead(const std::vector<JournalEntry>& entries, EntryStream& stream, std::string& out);
 void writeInventoryArray(const std::vector<InventoryMovement>& inventory, std::string& out);
 void writeLedgerTail(const LedgerResult& result, const std::string& inventoryText, std::string& out);
+
+// The id of line `index` of the entry the build makes for an operation.
+std::string engineLineId(std::string_view operationId, std::size_t index);
 
 // Reads a decimal where arithmetic needs one; otherwise the step fails with a Spanish message.
 Decimal requireDecimal(std::string_view text);

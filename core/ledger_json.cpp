@@ -3,6 +3,7 @@
 
 #include "core/json_writer.h"
 #include "core/ledger_build.h"
+#include "core/text.h"
 
 namespace cuadrix::core {
 
@@ -138,12 +139,21 @@ void writeEntry(JsonWriter& w, const JournalEntry& entry) {
     w.endArray();
     w.literalKey("lines");
     w.beginArray();
-    for (const auto& line : entry.lines) {
+    for (std::size_t i = 0; i < entry.lines.size(); ++i) {
+        const EntryLine& line = entry.lines[i];
         w.beginObject();
-        w.member("id", line.id);
-        w.member("accountCode", line.accountCode);
-        w.member("debit", line.debit);
-        w.member("credit", line.credit);
+        // A line the build left without id and texts (see textsLater): they follow from the values.
+        if (line.id.empty() && entry.operationId) {
+            w.member("id", engineLineId(*entry.operationId, i));
+            w.member("accountCode", line.accountCode);
+            w.member("debit", moneyText(line.debitValue));
+            w.member("credit", moneyText(line.creditValue));
+        } else {
+            w.member("id", line.id);
+            w.member("accountCode", line.accountCode);
+            w.member("debit", line.debit);
+            w.member("credit", line.credit);
+        }
         w.endObject();
     }
     w.endArray();
