@@ -180,6 +180,7 @@ LedgerBuild::LedgerBuild(const Json& p)
     // Every operation and manual entry can add an entry and an inventory row; sized once.
     entries.reserve(arrayOf(p, "manualEntries").size() + operations.size() + arrayOf(p, "assets").size() + 1);
     inventory.reserve(operations.size() + arrayOf(p, "inventoryInitial").size());
+    inventoryFigures.reserve(inventory.capacity());
     posted.reserve(operations.size());
     consumption.resize(byKey.size());
     postedKeys.assign(byKey.size(), 0);
@@ -303,6 +304,12 @@ void LedgerBuild::addMovement(std::string_view operationId, std::string_view art
                               std::string_view description, const Decimal& incoming, const Decimal& outgoing,
                               const Decimal& unitCost, const Decimal& cost) {
     InventoryLayers::Stock stock = layers.stock(article);
+    if (textsLater) {
+        inventory.push_back(InventoryMovement{std::string(operationId), std::string(article), std::string(date),
+                                              std::string(description), {}, {}, {}, {}, {}, {}});
+        inventoryFigures.push_back({incoming, outgoing, stock.quantity, unitCost, cost, stock.value});
+        return;
+    }
     inventory.push_back(InventoryMovement{std::string(operationId), std::string(article), std::string(date),
                                           std::string(description), quantityText(incoming), quantityText(outgoing),
                                           quantityText(stock.quantity), quantityText(unitCost), moneyText(cost),
@@ -460,7 +467,8 @@ void writeLedger(const Json& project, std::string& out) {
     std::string inventoryText;
     std::atomic<bool> inventoryTaken{false};
     auto writeInventory = [&] {
-        if (!inventoryTaken.exchange(true)) writeInventoryArray(build->inventory, inventoryText);
+        if (!inventoryTaken.exchange(true))
+            writeInventoryArray(build->inventory, &build->inventoryFigures, inventoryText);
     };
     // Read of the project beside the posting, first; the writer starts after it.
     BankMovements bank;

@@ -74,6 +74,11 @@ struct SettlementTotals {
     Decimal settledBase, returnedBase, returnedOnCredit, returnedInCash, returnedQuantity;
 };
 
+// The figures of a stock card row while its texts are left to the reply's writer (textsLater).
+struct MovementFigures {
+    Decimal incoming, outgoing, quantity, unitCost, cost, balance;
+};
+
 struct LineSpec {
     std::string accountCode;
     Decimal debit;
@@ -114,10 +119,17 @@ public:
     std::vector<Issue> issues;
     std::vector<JournalEntry> entries;
     EntryStream* stream = nullptr;  // told of every posted entry when set
-    // Lines of the entries the build makes keep their values only, without ids and texts: the
-    // reply's writer writes those (they follow from the values), the build is spared the work.
+    // Lines of the entries the build makes keep their values only, without ids and texts, and
+    // stock card rows their figures in inventoryFigures: the reply's writer writes the texts
+    // (they follow from the values), the build is spared the work.
     bool textsLater = false;
+    // Drops the stock card rows from `count` on (an operation that could not be posted).
+    void dropMovementsFrom(std::size_t count) {
+        inventory.resize(count);
+        if (textsLater) inventoryFigures.resize(count);
+    }
     std::vector<InventoryMovement> inventory;
+    std::vector<MovementFigures> inventoryFigures;  // by inventory row, with textsLater
     std::vector<const OperationView*> posted;
 
     InventoryLayers layers;
@@ -203,7 +215,9 @@ TaxWorksheet buildTaxWorksheet(const Json& project, const std::vector<JournalEnt
 void writeLedgerHead(const std::vector<JournalEntry>& entries, std::string& out);
 // The head from the entries of a stream, as they are posted; returns once the stream is closed.
 void writeLedgerHead(const std::vector<JournalEntry>& entries, EntryStream& stream, std::string& out);
-void writeInventoryArray(const std::vector<InventoryMovement>& inventory, std::string& out);
+// `figures`, when given, hold the figures of rows whose texts were left out (textsLater).
+void writeInventoryArray(const std::vector<InventoryMovement>& inventory, const std::vector<MovementFigures>* figures,
+                         std::string& out);
 void writeLedgerTail(const LedgerResult& result, const std::string& inventoryText, std::string& out);
 
 // The id of line `index` of the entry the build makes for an operation.

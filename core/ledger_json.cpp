@@ -179,20 +179,32 @@ void writeTaxes(JsonWriter& w, const TaxWorksheet& taxes) {
     w.endObject();
 }
 
-void writeInventory(JsonWriter& w, const std::vector<InventoryMovement>& inventory) {
+void writeInventory(JsonWriter& w, const std::vector<InventoryMovement>& inventory,
+                    const std::vector<MovementFigures>* figures = nullptr) {
     w.beginArray();
-    for (const auto& m : inventory) {
+    for (std::size_t i = 0; i < inventory.size(); ++i) {
+        const InventoryMovement& m = inventory[i];
         w.beginObject();
         w.member("operationId", m.operationId);
         w.member("productId", m.productId);
         w.member("date", m.date);
         w.member("description", m.description);
-        w.member("incoming", m.incoming);
-        w.member("outgoing", m.outgoing);
-        w.member("quantity", m.quantity);
-        w.member("unitCost", m.unitCost);
-        w.member("cost", m.cost);
-        w.member("balance", m.balance);
+        if (figures && i < figures->size()) {
+            const MovementFigures& f = (*figures)[i];
+            w.member("incoming", quantityText(f.incoming));
+            w.member("outgoing", quantityText(f.outgoing));
+            w.member("quantity", quantityText(f.quantity));
+            w.member("unitCost", quantityText(f.unitCost));
+            w.member("cost", moneyText(f.cost));
+            w.member("balance", moneyText(f.balance));
+        } else {
+            w.member("incoming", m.incoming);
+            w.member("outgoing", m.outgoing);
+            w.member("quantity", m.quantity);
+            w.member("unitCost", m.unitCost);
+            w.member("cost", m.cost);
+            w.member("balance", m.balance);
+        }
         w.endObject();
     }
     w.endArray();
@@ -273,10 +285,11 @@ void writeLedgerHead(const std::vector<JournalEntry>& entries, EntryStream& stre
     w.endArray();
 }
 
-void writeInventoryArray(const std::vector<InventoryMovement>& inventory, std::string& out) {
+void writeInventoryArray(const std::vector<InventoryMovement>& inventory, const std::vector<MovementFigures>* figures,
+                         std::string& out) {
     out.reserve(out.size() + 512 * inventory.size() + 2);
     JsonWriter w(out, -1);
-    writeInventory(w, inventory);
+    writeInventory(w, inventory, figures);
 }
 
 void writeLedgerTail(const LedgerResult& result, const std::string& inventoryText, std::string& out) {

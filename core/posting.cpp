@@ -445,14 +445,14 @@ void postOperations(LedgerBuild& build) {
             entry = posting.run();
         } catch (const Failure& failure) {
             build.layers.restoreLayers();
-            build.inventory.resize(movements);
+            build.dropMovementsFrom(movements);
             build.raise(finding::OPERATION_INCOMPLETE, std::string(op->description).append(": ").append(failure.what()),
                         op->id);
             continue;
         }
         if (!build.validateEntry(entry, true)) {
             build.layers.restoreLayers();
-            build.inventory.resize(movements);
+            build.dropMovementsFrom(movements);
             continue;
         }
         build.post(std::move(entry));
