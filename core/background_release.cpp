@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace cuadrix::core {
@@ -59,6 +61,10 @@ private:
     }
 
     void work() {
+        // Freeing can always wait: it runs only when nothing else wants the processor, so it
+        // never slows the next request (or, in browser mode, the page) on a small machine.
+        sched_param idle{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
