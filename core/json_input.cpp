@@ -234,11 +234,15 @@ public:
         const char* start;
         const char* end = nullptr;  // just past its ']'; null while open
         std::size_t level;
+        const char* lastKept;  // its last boundary kept, or its start
     };
 
     // False when the brackets do not pair up.
     bool run(const char* begin, const char* end) {
         const char* p = begin;
+        // Boundaries are kept a few thousand per level at most, however many items the text
+        // holds (and so are arrays): the one picked is within a few thousandths of the best one.
+        spacing_ = std::max<std::size_t>(1, static_cast<std::size_t>(end - begin) / 4096);
 #if defined(__SSE2__)
         for (; end - p >= 64; p += 64) {
             uint64_t quotes = 0, backslashes = 0, marks = 0;
@@ -308,7 +312,7 @@ private:
         case '[':
             if (open_.size() < kSplitLevels) {
                 open_.push_back(spans_.size());
-                spans_.push_back({at, nullptr, open_.size() - 1});
+                spans_.push_back({at, nullptr, open_.size() - 1, at});
                 break;
             }
             [[fallthrough]];
@@ -321,14 +325,24 @@ private:
                 broken_ = true;
                 return;
             }
-            if (open_.back() != SIZE_MAX) spans_[open_.back()].end = at + 1;
+            if (const std::size_t span = open_.back(); span != SIZE_MAX) {
+                spans_[span].end = at + 1;
+                // An array too short to have kept a boundary is of no use; most are.
+                if (spans_[span].lastKept == spans_[span].start && span + 1 == spans_.size()) spans_.pop_back();
+            }
             open_.pop_back();
             break;
         default:  // ','
-            if (!open_.empty() && open_.back() != SIZE_MAX) commas_.emplace_back(open_.back(), at);
+            if (!open_.empty() && open_.back() != SIZE_MAX) {
+                Span& span = spans_[open_.back()];
+                if (static_cast<std::size_t>(at - span.lastKept) < spacing_) return;
+                span.lastKept = at;
+                commas_.emplace_back(open_.back(), at);
+            }
         }
     }
 
+    std::size_t spacing_ = 1;
     bool inText_ = false, escaped_ = false, broken_ = false;
     std::vector<std::size_t> open_;  // span of each open container, SIZE_MAX for objects and deep arrays
     std::vector<Span> spans_;
