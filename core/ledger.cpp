@@ -182,6 +182,7 @@ LedgerBuild::LedgerBuild(const Json& p)
     inventory.reserve(operations.size() + arrayOf(p, "inventoryInitial").size());
     inventoryFigures.reserve(inventory.capacity());
     posted.reserve(operations.size());
+    postedAmounts.reserve(operations.size());
     consumption.resize(byKey.size());
     postedKeys.assign(byKey.size(), 0);
     totalsSlot_.assign(byKey.size(), OperationView::kNoKey);
@@ -417,7 +418,7 @@ void finish(LedgerBuild& build, LedgerResult& result, const std::function<BankMo
     checkInventoryAgainstLedger(build, result);
     reconcileBank(build, result, bank());
     checkNothingPosted(build);
-    result.taxes = buildTaxWorksheet(build.project, build.entries, build.posted, build.issues);
+    result.taxes = buildTaxWorksheet(build.project, build.entries, build.posted, build.postedAmounts, build.issues);
 }
 
 void handOver(LedgerBuild& build, LedgerResult& result) {

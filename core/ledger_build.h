@@ -131,6 +131,7 @@ public:
     std::vector<InventoryMovement> inventory;
     std::vector<MovementFigures> inventoryFigures;  // by inventory row, with textsLater
     std::vector<const OperationView*> posted;
+    std::vector<Decimal> postedAmounts;  // the amount of each posted operation, as its gates read it
 
     InventoryLayers layers;
     std::vector<std::vector<LayerTaking>> consumption;  // by operation key
@@ -193,6 +194,7 @@ struct BankMovements {
     struct Movement {
         std::string_view amount, matched;  // views into the project
         bool matchedIsText;
+        std::optional<Decimal> value;  // of amount
     };
     struct Matched {
         Decimal matched, booked;
@@ -205,9 +207,10 @@ BankMovements readBankMovements(const Json& project, const std::string& period);
 void reconcileBank(LedgerBuild& build, LedgerResult& result, BankMovements bank);
 void checkNothingPosted(LedgerBuild& build);
 
+// `amounts`: the amount of each posted operation, in the same order.
 TaxWorksheet buildTaxWorksheet(const Json& project, const std::vector<JournalEntry>& entries,
                                const std::vector<const OperationView*>& postedOperations,
-                               const std::vector<Issue>& issues);
+                               const std::vector<Decimal>& amounts, const std::vector<Issue>& issues);
 
 // The compact LedgerResult text of dumpLedger in three pieces that can be written apart: the
 // head (the object opened and its journal), the inventory array, then the tail that appends

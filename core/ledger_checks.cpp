@@ -206,8 +206,10 @@ BankMovements readBankMovements(const Json& project, const std::string& period) 
     bank.movements.reserve(records.size());
     for (const auto& record : records) {
         auto m = membersOf(record, kNames);
-        if (inPeriod(textIn(m[0]), period))
-            bank.movements.push_back({textIn(m[1]), textIn(m[2]), m[2] != nullptr && m[2]->is_string()});
+        if (inPeriod(textIn(m[0]), period)) {
+            std::string_view amount = textIn(m[1]);
+            bank.movements.push_back({amount, textIn(m[2]), m[2] != nullptr && m[2]->is_string(), Decimal::parse(amount)});
+        }
     }
     bank.totals.reserve(bank.movements.size());
     for (const auto& movement : bank.movements) {
@@ -233,7 +235,7 @@ void reconcileBank(LedgerBuild& build, LedgerResult& result, BankMovements bank)
     Decimal statement = openingBank;
     long long unmatched = 0;
     for (const auto& movement : bank.movements) {
-        if (auto amount = Decimal::parse(movement.amount)) statement += *amount;
+        if (movement.value) statement += *movement.value;
         if (!movement.matchedIsText || !build.isPosted(movement.matched)) ++unmatched;
     }
     if (bank.movements.empty() && ledger != openingBank)

@@ -457,6 +457,7 @@ void postOperations(LedgerBuild& build) {
         }
         build.post(std::move(entry));
         build.posted.push_back(op);
+        build.postedAmounts.push_back(values.amount);
         build.postedKeys[op->key] = 1;
         posting.commit();
         bookkeeping(build, *op, std::move(folio), values);

@@ -41,7 +41,7 @@ Decimal maxZero(const Decimal& value) { return value.isNegative() ? Decimal() : 
 
 TaxWorksheet buildTaxWorksheet(const Json& project, const std::vector<JournalEntry>& entries,
                                const std::vector<const OperationView*>& postedOperations,
-                               const std::vector<Issue>& issues) {
+                               const std::vector<Decimal>& amounts, const std::vector<Issue>& issues) {
     Decimal collected, paid;
     for (const auto& entry : entries) {
         if (entry.kind == "opening") continue;
@@ -54,8 +54,9 @@ TaxWorksheet buildTaxWorksheet(const Json& project, const std::vector<JournalEnt
     const std::string& mode = textOf(project, "mode");
     const bool business = mode == "business";
     Decimal revenue, deductions;
-    for (const OperationView* op : postedOperations) {
-        Decimal amount = Decimal::parse(op->amount).value_or(Decimal());
+    for (std::size_t i = 0; i < postedOperations.size(); ++i) {
+        const OperationView* op = postedOperations[i];
+        const Decimal& amount = amounts[i];
         std::string_view type = op->type;
         if (business) {
             if (type == "sale") revenue += amount;
