@@ -151,10 +151,12 @@ async function main() {
   project.id = crypto.randomUUID();
   project.name = kProjectName;
   project.updatedAt = new Date().toISOString();
-  // Sales waiting for confirmation, one per run, so each confirmation moves "Ventas netas".
+  // Sales waiting for confirmation, one per run, so each confirmation moves "Ventas netas": none
+  // that another operation relates to (a full return of it would leave the figure where it was).
+  const related = new Set(project.operations.map((operation) => operation.relatedOperationId).filter(Boolean));
   let pending = 0;
   for (const operation of project.operations) {
-    if (pending < runs && operation.type === "sale" && operation.confirmed !== false) {
+    if (pending < runs && operation.type === "sale" && operation.confirmed !== false && !related.has(operation.id)) {
       operation.confirmed = false;
       pending += 1;
     }
