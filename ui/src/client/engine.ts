@@ -1,4 +1,5 @@
 import { desktopBridge } from "./bridge";
+import { jsonText } from "./jsonText";
 
 export const kEngineUnreachable =
   "No se pudo comunicar con el motor de Cuadrix. Comprueba que «cuadrix serve» siga abierto y vuelve a cargar la página.";
@@ -27,7 +28,8 @@ async function callOverHttp(op: string, args: unknown): Promise<unknown> {
       headers: { "Content-Type": "application/json", "X-Cuadrix-Token": sessionToken() },
       // A Blob hands the text to the network side at once; a string body of megabytes (a whole
       // project) is copied on the page's thread and holds it for a tenth of a second or more.
-      body: new Blob([JSON.stringify(args ?? {})], { type: "application/json" }),
+      // The text itself reuses each unchanged record's (see jsonText).
+      body: new Blob([jsonText(args ?? {})], { type: "application/json" }),
     });
   } catch {
     throw new Error(kEngineUnreachable);
