@@ -103,8 +103,6 @@ Json toJson(const LedgerResult& result);
 // The text of toJson(result).dump(indent, ' ', false, Json::error_handler_t::replace), written
 // straight from the records: a large ledger never exists as a JSON tree.
 std::string dumpLedger(const LedgerResult& result, int indent = -1);
-// The same text appended to `out`.
-void dumpLedger(const LedgerResult& result, std::string& out, int indent = -1);
 // dumpLedger(buildLedger(project)) appended to `out`, the engine's reply to buildLedger: the
 // journal is written on a second thread while the checks and the tax worksheet run, and the
 // records are freed in the background. Throws only what buildLedger throws.

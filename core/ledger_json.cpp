@@ -189,21 +189,21 @@ void writeInventory(JsonWriter& w, const std::vector<InventoryMovement>& invento
         w.member("productId", m.productId);
         w.member("date", m.date);
         w.member("description", m.description);
+        auto figureTexts = [&](std::string_view incoming, std::string_view outgoing, std::string_view quantity,
+                               std::string_view unitCost, std::string_view cost, std::string_view balance) {
+            w.member("incoming", incoming);
+            w.member("outgoing", outgoing);
+            w.member("quantity", quantity);
+            w.member("unitCost", unitCost);
+            w.member("cost", cost);
+            w.member("balance", balance);
+        };
         if (figures && i < figures->size()) {
             const MovementFigures& f = (*figures)[i];
-            w.member("incoming", quantityText(f.incoming));
-            w.member("outgoing", quantityText(f.outgoing));
-            w.member("quantity", quantityText(f.quantity));
-            w.member("unitCost", quantityText(f.unitCost));
-            w.member("cost", moneyText(f.cost));
-            w.member("balance", moneyText(f.balance));
+            figureTexts(quantityText(f.incoming), quantityText(f.outgoing), quantityText(f.quantity),
+                        quantityText(f.unitCost), moneyText(f.cost), moneyText(f.balance));
         } else {
-            w.member("incoming", m.incoming);
-            w.member("outgoing", m.outgoing);
-            w.member("quantity", m.quantity);
-            w.member("unitCost", m.unitCost);
-            w.member("cost", m.cost);
-            w.member("balance", m.balance);
+            figureTexts(m.incoming, m.outgoing, m.quantity, m.unitCost, m.cost, m.balance);
         }
         w.endObject();
     }
@@ -301,8 +301,9 @@ void writeLedgerTail(const LedgerResult& result, const std::string& inventoryTex
     w.endObject();
 }
 
-void dumpLedger(const LedgerResult& result, std::string& out, int indent) {
-    out.reserve(out.size() + 1024 * result.entries.size() + 512 * (result.inventory.size() + result.issues.size()) +
+std::string dumpLedger(const LedgerResult& result, int indent) {
+    std::string out;
+    out.reserve(1024 * result.entries.size() + 512 * (result.inventory.size() + result.issues.size()) +
                 256 * result.trialBalance.size() + 16384);
     JsonWriter w(out, indent);
     w.beginObject();
@@ -312,11 +313,6 @@ void dumpLedger(const LedgerResult& result, std::string& out, int indent) {
     w.endArray();
     writeRest(w, result, nullptr);
     w.endObject();
-}
-
-std::string dumpLedger(const LedgerResult& result, int indent) {
-    std::string out;
-    dumpLedger(result, out, indent);
     return out;
 }
 
