@@ -1,0 +1,693 @@
+#include "engine/delta.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/failure.h"
+
+namespace cuadrix::engine {
+namespace {
+
+using core::Failure;
+using Value = TextIndex::Value;
+
+// As deep as the reader lets a text nest; a change nests as deep as what it changes.
+constexpr std::size_t kMaxDepth = 512;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+struct Masks {
+    std::uint64_t quotes = 0, backslashes = 0, marks = 0;
+};
+
+// Bit i of each mask stands for byte p[i] of 64.
+Masks masksOf(const char* p) {
+    Masks m;
+#if defined(__SSE2__)
+    for (int i = 0; i < 4; ++i) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+        auto bits = [](__m128i found) {
+            return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(found)));
+        };
+        // '{' '}' are '[' ']' with bit 0x20 set.
+        const __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
+        const __m128i brackets = _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
+                                              _mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+        const int shift = 16 * i;
+        m.quotes |= bits(is('"')) << shift;
+        m.backslashes |= bits(is('\\')) << shift;
+        m.marks |= bits(_mm_or_si128(brackets, _mm_or_si128(is(','), is(':')))) << shift;
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const char c = p[i];
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (c == '"') m.quotes |= bit;
+        if (c == '\\') m.backslashes |= bit;
+        if (c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':') m.marks |= bit;
+    }
+#endif
+    return m;
+}
+
+// The bytes that a backslash escapes: those after an odd run of backslashes. `carry` says
+// whether the previous block ended with such a run.
+std::uint64_t escapedBytes(std::uint64_t backslashes, std::uint64_t& carry) {
+    backslashes &= ~carry;
+    const std::uint64_t followsEscape = backslashes << 1 | carry;
+    constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+    const std::uint64_t oddStarts = backslashes & ~kEven & ~followsEscape;
+    unsigned long long evenStarts = 0;
+    carry = __builtin_uaddll_overflow(oddStarts, backslashes, &evenStarts) ? 1 : 0;
+    const std::uint64_t invert = static_cast<std::uint64_t>(evenStarts) << 1;
+    return (kEven ^ invert) & followsEscape;
+}
+
+bool isOpening(char c) { return c == '{' || c == '['; }
+
+}  // namespace
+
+TextIndex::TextIndex(std::string_view text) : text_(text) {
+    if (text.size() >= UINT32_MAX) return;
+    at_.reserve(text.size() / 12 + 16);
+    std::uint64_t escapeCarry = 0, inText = 0;
+    char tail[64];
+    for (std::size_t p = 0; p < text.size(); p += 64) {
+        const char* block = text.data() + p;
+        if (text.size() - p < 64) {
+            std::memset(tail, ' ', sizeof tail);
+            std::memcpy(tail, block, text.size() - p);
+            block = tail;
+        }
+        const Masks m = masksOf(block);
+        const std::uint64_t quotes = m.quotes & ~escapedBytes(m.backslashes, escapeCarry);
+        // Bit i set: byte i is inside a text (an opening quote counts as inside, a closing one not).
+        std::uint64_t inside = quotes;
+        for (int shift = 1; shift < 64; shift *= 2) inside ^= inside << shift;
+        inside ^= inText;
+        inText = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+        for (std::uint64_t marks = m.marks & ~inside; marks; marks &= marks - 1) {
+            at_.push_back(static_cast<std::uint32_t>(p + static_cast<std::size_t>(__builtin_ctzll(marks))));
+        }
+    }
+    if (inText) return;
+    close_.assign(at_.size(), 0);
+    std::vector<std::uint32_t> open;
+    for (std::uint32_t i = 0; i < at_.size(); ++i) {
+        const char c = text_[at_[i]];
+        if (isOpening(c)) {
+            open.push_back(i);
+        } else if (c == '}' || c == ']') {
+            if (open.empty() || text_[at_[open.back()]] != (c == '}' ? '{' : '[')) return;
+            close_[open.back()] = i;
+            open.pop_back();
+        }
+    }
+    valid_ = open.empty();
+}
+
+namespace {
+
+// The value between two positions, without the white space around it.
+Value trimmed(std::string_view text, std::uint32_t begin, std::uint32_t end, std::uint32_t mark,
+              const std::vector<std::uint32_t>& at, const std::vector<std::uint32_t>& close) {
+    while (begin < end && isSpace(text[begin])) ++begin;
+    while (end > begin && isSpace(text[end - 1])) --end;
+    if (mark != TextIndex::kNoMark && at[mark] == begin) return {begin, at[close[mark]] + 1, mark};
+    return {begin, end, TextIndex::kNoMark};
+}
+
+}  // namespace
+
+TextIndex::Value TextIndex::root() const {
+    const auto end = static_cast<std::uint32_t>(text_.size());
+    std::uint32_t begin = 0;
+    while (begin < end && isSpace(text_[begin])) ++begin;
+    if (valid_ && !at_.empty() && at_[0] == begin && isOpening(text_[begin])) return {begin, at_[close_[0]] + 1, 0};
+    return trimmed(text_, begin, end, kNoMark, at_, close_);
+}
+
+std::vector<TextIndex::Value> TextIndex::items(Value array) const {
+    std::vector<Value> out;
+    if (!valid_ || array.mark == kNoMark) return out;
+    const std::uint32_t last = close_[array.mark];
+    std::uint32_t start = at_[array.mark] + 1;
+    std::uint32_t child = kNoMark;
+    for (std::uint32_t i = array.mark + 1; i <= last;) {
+        const char c = text_[at_[i]];
+        if (isOpening(c)) {
+            if (child == kNoMark) child = i;
+            i = close_[i] + 1;
+            continue;
+        }
+        if (c == ',' || i == last) {
+            out.push_back(trimmed(text_, start, at_[i], child, at_, close_));
+            start = at_[i] + 1;
+            child = kNoMark;
+        }
+        ++i;
+    }
+    if (out.size() == 1 && out[0].begin == out[0].end) out.clear();  // []
+    return out;
+}
+
+std::vector<TextIndex::Member> TextIndex::members(Value object) const {
+    std::vector<Member> out;
+    if (!valid_ || object.mark == kNoMark) return out;
+    const std::uint32_t last = close_[object.mark];
+    std::uint32_t start = at_[object.mark] + 1;
+    std::uint32_t colon = kNoMark, child = kNoMark;
+    for (std::uint32_t i = object.mark + 1; i <= last;) {
+        const char c = text_[at_[i]];
+        if (isOpening(c)) {
+            if (child == kNoMark) child = i;
+            i = close_[i] + 1;
+            continue;
+        }
+        if (c == ':' && colon == kNoMark) {
+            colon = i;
+            child = kNoMark;
+        } else if (c == ',' || i == last) {
+            if (colon != kNoMark) {
+                const Value name = trimmed(text_, start, at_[colon], kNoMark, at_, close_);
+                out.push_back({bytes(name), trimmed(text_, at_[colon] + 1, at_[i], child, at_, close_)});
+            } else if (trimmed(text_, start, at_[i], kNoMark, at_, close_).begin != at_[i]) {
+                out.push_back({{}, trimmed(text_, start, at_[i], child, at_, close_)});  // not a member
+            }
+            start = at_[i] + 1;
+            colon = kNoMark;
+            child = kNoMark;
+        }
+        ++i;
+    }
+    return out;
+}
+
+namespace {
+
+// ---- Texts: positions inside the escaped bytes between a text's quotes ----
+
+// True when a text may be cut at `pos` of its escaped bytes: not inside a character's UTF-8
+// bytes nor inside an escape.
+bool cuttable(std::string_view s, std::size_t pos) {
+    if (pos == 0 || pos >= s.size()) return true;
+    if ((static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) return false;
+    auto startsEscape = [&](std::size_t at) {  // s[at] is a backslash that escapes what follows
+        std::size_t before = 0;
+        while (before < at && s[at - 1 - before] == '\\') ++before;
+        return before % 2 == 0;
+    };
+    if (s[pos - 1] == '\\' && startsEscape(pos - 1)) return false;
+    for (std::size_t back = 2; back <= 5 && back <= pos; ++back) {
+        const std::size_t at = pos - back;
+        if (s[at] == '\\' && s[at + 1] == 'u' && startsEscape(at)) return false;
+    }
+    return true;
+}
+
+// Bytes and UTF-16 code units of the character or escape at s[i].
+struct Token {
+    std::size_t bytes, units;
+};
+Token tokenAt(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\\') return {i + 1 < s.size() && s[i + 1] == 'u' ? std::size_t{6} : std::size_t{2}, 1};
+    if (c < 0x80) return {1, 1};
+    if ((c & 0xE0) == 0xC0) return {2, 1};
+    if ((c & 0xF0) == 0xE0) return {3, 1};
+    if ((c & 0xF8) == 0xF0) return {4, 2};
+    return {1, 1};  // a stray byte: the writer would have replaced it; count it as one
+}
+
+// The UTF-16 offsets of cut positions (ascending, each cuttable) of escaped bytes `s`.
+std::vector<std::size_t> unitsAt(std::string_view s, const std::vector<std::size_t>& positions) {
+    std::vector<std::size_t> units;
+    units.reserve(positions.size());
+    std::size_t i = 0, count = 0;
+    for (std::size_t target : positions) {
+        while (i < target) {
+            // A run without escapes or multi-byte characters counts one unit a byte.
+            std::size_t run = i;
+            while (run < target && static_cast<unsigned char>(s[run]) < 0x80 && s[run] != '\\') ++run;
+            count += run - i;
+            i = run;
+            if (i >= target) break;
+            const Token token = tokenAt(s, i);
+            i += token.bytes;
+            count += token.units;
+        }
+        units.push_back(count);
+    }
+    return units;
+}
+
+struct OverBudget {};
+
+class Differ {
+public:
+    Differ(const TextIndex& before, const TextIndex& after, std::string& out, std::size_t budget)
+        : a_(before), b_(after), out_(out), budget_(budget) {}
+
+    void change(Value x, Value y, std::size_t depth) {
+        if (depth > kMaxDepth) return literal(y);
+        const char ox = a_.opening(x);
+        if (ox != '\0' && ox == b_.opening(y)) return ox == '{' ? object(x, y, depth) : array(x, y, depth);
+        const std::string_view sx = a_.bytes(x), sy = b_.bytes(y);
+        constexpr std::size_t kLongText = 512;
+        if (sx.size() >= kLongText && sy.size() >= kLongText && sx.front() == '"' && sy.front() == '"') {
+            return text(sx.substr(1, sx.size() - 2), sy.substr(1, sy.size() - 2));
+        }
+        literal(y);
+    }
+
+private:
+    void put(std::string_view bytes) {
+        out_ += bytes;
+        if (out_.size() > budget_) throw OverBudget{};
+    }
+    void number(std::size_t value) {
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, value);
+        put({digits, static_cast<std::size_t>(written.ptr - digits)});
+    }
+    void literal(Value y) {
+        put("[0,");
+        put(b_.bytes(y));
+        put("]");
+    }
+
+    void object(Value x, Value y, std::size_t depth) {
+        const auto before = a_.members(x), after = b_.members(y);
+        bool same = before.size() == after.size();
+        for (std::size_t i = 0; same && i < before.size(); ++i) same = before[i].name == after[i].name;
+        if (!same) return literal(y);
+        put("[1,{");
+        bool first = true;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (a_.bytes(before[i].value) == b_.bytes(after[i].value)) continue;
+            if (!first) put(",");
+            first = false;
+            put(after[i].name);
+            put(":");
+            change(before[i].value, after[i].value, depth + 1);
+        }
+        put("}]");
+    }
+
+    // Pieces of a new array, as they are found.
+    struct Piece {
+        int kind;           // 0 copied, 1 new, 2 changed
+        std::size_t start;  // old index (0, 2) or new index (1)
+        std::size_t count;
+        std::string change;
+    };
+
+    static void add(std::vector<Piece>& pieces, int kind, std::size_t start, std::size_t count) {
+        if (count == 0) return;
+        if (!pieces.empty() && pieces.back().kind == kind && kind != 2 &&
+            pieces.back().start + pieces.back().count == start) {
+            pieces.back().count += count;
+            return;
+        }
+        pieces.push_back({kind, start, count, {}});
+    }
+
+    void array(Value x, Value y, std::size_t depth) {
+        const auto before = a_.items(x), after = b_.items(y);
+        const std::size_t n = before.size(), m = after.size();
+        auto same = [&](std::size_t i, std::size_t j) { return a_.bytes(before[i]) == b_.bytes(after[j]); };
+        std::size_t prefix = 0;
+        while (prefix < n && prefix < m && same(prefix, prefix)) ++prefix;
+        std::size_t suffix = 0;
+        while (suffix < n - prefix && suffix < m - prefix && same(n - 1 - suffix, m - 1 - suffix)) ++suffix;
+
+        std::vector<Piece> pieces;
+        add(pieces, 0, 0, prefix);
+        middle(before, after, prefix, n - suffix, prefix, m - suffix, pieces, depth);
+        add(pieces, 0, n - suffix, suffix);
+
+        put("[2,[");
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            const Piece& piece = pieces[k];
+            if (k > 0) put(",");
+            put(piece.kind == 0 ? "[0," : piece.kind == 1 ? "[1," : "[2,");
+            if (piece.kind == 1) {
+                for (std::size_t j = piece.start; j < piece.start + piece.count; ++j) {
+                    if (j > piece.start) put(",");
+                    put(b_.bytes(after[j]));
+                }
+            } else {
+                number(piece.start);
+                put(",");
+                if (piece.kind == 0) number(piece.count);
+                else put(piece.change);
+            }
+            put("]");
+        }
+        put("]]");
+    }
+
+    // The items between the common start and end: each new item takes the first equal old item
+    // after the last one taken; what is left between two taken items is new or changed.
+    void middle(const std::vector<Value>& before, const std::vector<Value>& after, std::size_t i0, std::size_t i1,
+                std::size_t j0, std::size_t j1, std::vector<Piece>& pieces, std::size_t depth) {
+        if (j0 == j1) return;
+        if (i0 == i1) return add(pieces, 1, j0, j1 - j0);
+        std::unordered_map<std::string_view, std::vector<std::size_t>> where;
+        where.reserve(i1 - i0);
+        for (std::size_t i = i0; i < i1; ++i) where[a_.bytes(before[i])].push_back(i);
+        std::size_t cursor = i0, waiting = j0;
+        for (std::size_t j = j0; j < j1; ++j) {
+            const auto found = where.find(b_.bytes(after[j]));
+            if (found == where.end()) continue;
+            const auto at = std::lower_bound(found->second.begin(), found->second.end(), cursor);
+            if (at == found->second.end()) continue;
+            unmatched(before, after, cursor, *at, waiting, j, pieces, depth);
+            add(pieces, 0, *at, 1);
+            cursor = *at + 1;
+            waiting = j + 1;
+        }
+        unmatched(before, after, cursor, i1, waiting, j1, pieces, depth);
+    }
+
+    // New items in place of old ones: as many as there were, each one a change of the old one
+    // when that is shorter than writing it again.
+    void unmatched(const std::vector<Value>& before, const std::vector<Value>& after, std::size_t i0,
+                   std::size_t i1, std::size_t j0, std::size_t j1, std::vector<Piece>& pieces, std::size_t depth) {
+        if (j1 - j0 != i1 - i0) return add(pieces, 1, j0, j1 - j0);
+        constexpr std::size_t kWorthChanging = 64;
+        for (std::size_t k = 0; k < j1 - j0; ++k) {
+            const Value x = before[i0 + k], y = after[j0 + k];
+            const std::size_t whole = y.end - y.begin;
+            if (whole >= kWorthChanging && a_.opening(x) != '\0' && a_.opening(x) == b_.opening(y)) {
+                std::string change;
+                try {
+                    Differ(a_, b_, change, whole).change(x, y, depth + 1);
+                    pieces.push_back({2, i0 + k, 1, std::move(change)});
+                    continue;
+                } catch (const OverBudget&) {
+                }
+            }
+            add(pieces, 1, j0 + k, 1);
+        }
+    }
+
+    // ---- texts ----
+    struct Cut {
+        bool copied;  // bytes [begin, end) of the old text, or else of the new one
+        std::size_t begin, end;
+    };
+
+    void keep(std::vector<Cut>& cuts, bool copied, std::size_t begin, std::size_t end) {
+        if (begin == end) return;
+        if (!cuts.empty() && cuts.back().copied == copied && cuts.back().end == begin) {
+            cuts.back().end = end;
+            return;
+        }
+        cuts.push_back({copied, begin, end});
+    }
+
+    void text(std::string_view a, std::string_view b) {
+        std::vector<Cut> cuts;
+        split(a, 0, a.size(), b, 0, b.size(), 0, cuts);
+        std::vector<std::size_t> positions;
+        for (const Cut& cut : cuts) {
+            if (!cut.copied) continue;
+            positions.push_back(cut.begin);
+            positions.push_back(cut.end);
+        }
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        const std::vector<std::size_t> units = unitsAt(a, positions);
+        auto unitOf = [&](std::size_t pos) {
+            return units[static_cast<std::size_t>(std::lower_bound(positions.begin(), positions.end(), pos) -
+                                                  positions.begin())];
+        };
+        put("[3,[");
+        for (std::size_t k = 0; k < cuts.size(); ++k) {
+            if (k > 0) put(",");
+            if (cuts[k].copied) {
+                put("[0,");
+                number(unitOf(cuts[k].begin));
+                put(",");
+                number(unitOf(cuts[k].end) - unitOf(cuts[k].begin));
+                put("]");
+            } else {
+                put("[1,\"");
+                put(b.substr(cuts[k].begin, cuts[k].end - cuts[k].begin));
+                put("\"]");
+            }
+        }
+        put("]]");
+    }
+
+    // The common start and end, then what lies between.
+    void split(std::string_view a, std::size_t a0, std::size_t a1, std::string_view b, std::size_t b0,
+               std::size_t b1, std::size_t depth, std::vector<Cut>& cuts) {
+        const std::size_t shorter = std::min(a1 - a0, b1 - b0);
+        std::size_t prefix = static_cast<std::size_t>(
+            std::mismatch(a.begin() + a0, a.begin() + a0 + shorter, b.begin() + b0).first - (a.begin() + a0));
+        while (prefix > 0 && !(cuttable(a, a0 + prefix) && cuttable(b, b0 + prefix))) --prefix;
+        std::size_t suffix = 0;
+        while (suffix < shorter - prefix && a[a1 - 1 - suffix] == b[b1 - 1 - suffix]) ++suffix;
+        while (suffix > 0 && !(cuttable(a, a1 - suffix) && cuttable(b, b1 - suffix))) --suffix;
+        keep(cuts, true, a0, a0 + prefix);
+        between(a, a0 + prefix, a1 - suffix, b, b0 + prefix, b1 - suffix, depth, cuts);
+        keep(cuts, true, a1 - suffix, a1);
+    }
+
+    // Differing at both ends: a sample of the new bytes found in the old ones anchors a common
+    // block, widened as far as both agree; each side of it is split the same way.
+    void between(std::string_view a, std::size_t a0, std::size_t a1, std::string_view b, std::size_t b0,
+                 std::size_t b1, std::size_t depth, std::vector<Cut>& cuts) {
+        if (b0 == b1) return;
+        constexpr std::size_t kSample = 32, kSmall = 256, kBlock = 64, kDeepest = 32;
+        if (a1 - a0 >= kSmall && b1 - b0 >= kSmall && depth < kDeepest) {
+            for (std::size_t eighth : {4, 2, 6, 1, 7}) {
+                std::size_t q = b0 + (b1 - b0) * eighth / 8;
+                if (q + kSample > b1) continue;
+                const void* found = memmem(a.data() + a0, a1 - a0, b.data() + q, kSample);
+                if (!found) continue;
+                std::size_t r = static_cast<std::size_t>(static_cast<const char*>(found) - a.data());
+                std::size_t qEnd = q + kSample, rEnd = r + kSample;
+                while (q > b0 && r > a0 && b[q - 1] == a[r - 1]) --q, --r;
+                while (qEnd < b1 && rEnd < a1 && b[qEnd] == a[rEnd]) ++qEnd, ++rEnd;
+                while (q < qEnd && !(cuttable(b, q) && cuttable(a, r))) ++q, ++r;
+                while (qEnd > q && !(cuttable(b, qEnd) && cuttable(a, rEnd))) --qEnd, --rEnd;
+                if (qEnd - q < kBlock) continue;
+                between(a, a0, r, b, b0, q, depth + 1, cuts);
+                keep(cuts, true, r, rEnd);
+                between(a, rEnd, a1, b, qEnd, b1, depth + 1, cuts);
+                return;
+            }
+        }
+        keep(cuts, false, b0, b1);
+    }
+
+    const TextIndex& a_;
+    const TextIndex& b_;
+    std::string& out_;
+    std::size_t budget_;
+};
+
+// ---- applying a change ----
+
+class Applier {
+public:
+    Applier(const TextIndex& before, const TextIndex& change, std::string& out, std::size_t limit)
+        : a_(before), c_(change), out_(out), limit_(limit) {}
+
+    void apply(Value old, Value change, std::size_t depth) {
+        if (depth > kMaxDepth || c_.opening(change) != '[') refuse();
+        const auto parts = c_.items(change);
+        if (parts.size() != 2) refuse();
+        switch (number(parts[0])) {
+        case 0:
+            return put(c_.bytes(parts[1]));
+        case 1:
+            return object(old, parts[1], depth);
+        case 2:
+            return array(old, parts[1], depth);
+        case 3:
+            return text(old, parts[1]);
+        default:
+            refuse();
+        }
+    }
+
+private:
+    [[noreturn]] static void refuse() { throw Failure(kDeltaMismatch); }
+
+    void put(std::string_view bytes) {
+        if (out_.size() + bytes.size() > limit_) refuse();
+        out_ += bytes;
+    }
+
+    std::size_t number(Value value) const {
+        const std::string_view digits = c_.bytes(value);
+        std::size_t result = 0;
+        const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), result);
+        if (digits.empty() || read.ec != std::errc() || read.ptr != digits.data() + digits.size()) refuse();
+        return result;
+    }
+
+    void object(Value old, Value changes, std::size_t depth) {
+        if (a_.opening(old) != '{' || c_.opening(changes) != '{') refuse();
+        const auto members = a_.members(old);
+        const auto changed = c_.members(changes);
+        std::size_t next = 0;
+        put("{");
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i > 0) put(",");
+            put(members[i].name);
+            put(":");
+            if (next < changed.size() && changed[next].name == members[i].name) {
+                apply(members[i].value, changed[next].value, depth + 1);
+                ++next;
+            } else {
+                put(a_.bytes(members[i].value));
+            }
+        }
+        // Every changed member must be one of the old ones, in their order.
+        if (next != changed.size()) refuse();
+        put("}");
+    }
+
+    void array(Value old, Value pieces, std::size_t depth) {
+        if (a_.opening(old) != '[' || c_.opening(pieces) != '[') refuse();
+        const auto items = a_.items(old);
+        bool first = true;
+        auto item = [&](std::string_view bytes) {
+            if (!first) put(",");
+            first = false;
+            put(bytes);
+        };
+        put("[");
+        for (const Value& piece : c_.items(pieces)) {
+            if (c_.opening(piece) != '[') refuse();
+            const auto parts = c_.items(piece);
+            if (parts.empty()) refuse();
+            const std::size_t kind = number(parts[0]);
+            if (kind == 1) {
+                for (std::size_t k = 1; k < parts.size(); ++k) item(c_.bytes(parts[k]));
+                continue;
+            }
+            if ((kind != 0 && kind != 2) || parts.size() != 3) refuse();
+            const std::size_t start = number(parts[1]);
+            if (start >= items.size()) refuse();
+            if (kind == 0) {
+                const std::size_t count = number(parts[2]);
+                if (count > items.size() - start) refuse();
+                for (std::size_t k = start; k < start + count; ++k) item(a_.bytes(items[k]));
+            } else {
+                if (!first) put(",");
+                first = false;
+                apply(items[start], parts[2], depth + 1);
+            }
+        }
+        put("]");
+    }
+
+    void text(Value old, Value pieces) {
+        const std::string_view quoted = a_.bytes(old);
+        if (quoted.size() < 2 || quoted.front() != '"' || c_.opening(pieces) != '[') refuse();
+        const std::string_view body = quoted.substr(1, quoted.size() - 2);
+        struct Part {
+            bool copied;
+            std::size_t start, count;  // units
+            std::string_view bytes;    // new text
+        };
+        std::vector<Part> parts;
+        std::vector<std::size_t> wanted;
+        for (const Value& piece : c_.items(pieces)) {
+            if (c_.opening(piece) != '[') refuse();
+            const auto fields = c_.items(piece);
+            if (fields.size() == 3 && number(fields[0]) == 0) {
+                const std::size_t start = number(fields[1]), count = number(fields[2]);
+                if (count > SIZE_MAX - start) refuse();
+                parts.push_back({true, start, count, {}});
+                wanted.push_back(start);
+                wanted.push_back(start + count);
+            } else if (fields.size() == 2 && number(fields[0]) == 1) {
+                const std::string_view literal = c_.bytes(fields[1]);
+                if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') refuse();
+                parts.push_back({false, 0, 0, literal.substr(1, literal.size() - 2)});
+            } else {
+                refuse();
+            }
+        }
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        // Byte offsets of the wanted unit offsets; one that falls inside a character (half of
+        // a pair of units) or past the end does not fit.
+        std::vector<std::size_t> offsets;
+        offsets.reserve(wanted.size());
+        std::size_t i = 0, units = 0;
+        for (std::size_t target : wanted) {
+            while (units < target && i < body.size()) {
+                const Token token = tokenAt(body, i);
+                if (units + token.units > target || i + token.bytes > body.size()) refuse();
+                i += token.bytes;
+                units += token.units;
+            }
+            if (units != target) refuse();
+            offsets.push_back(i);
+        }
+        auto offsetOf = [&](std::size_t unit) {
+            return offsets[static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), unit) -
+                                                    wanted.begin())];
+        };
+        put("\"");
+        for (const Part& part : parts) {
+            if (!part.copied) {
+                put(part.bytes);
+                continue;
+            }
+            const std::size_t from = offsetOf(part.start);
+            put(body.substr(from, offsetOf(part.start + part.count) - from));
+        }
+        put("\"");
+    }
+
+    const TextIndex& a_;
+    const TextIndex& c_;
+    std::string& out_;
+    std::size_t limit_;
+};
+
+}  // namespace
+
+std::optional<std::string> jsonDelta(const TextIndex& before, const TextIndex& after, std::size_t budget) {
+    if (!before.valid() || !after.valid()) return std::nullopt;
+    std::string out;
+    try {
+        const Value x = before.root(), y = after.root();
+        if (before.bytes(x) == after.bytes(y) && before.opening(x) == '{') {
+            out = "[1,{}]";
+        } else {
+            Differ(before, after, out, budget).change(x, y, 0);
+        }
+    } catch (const OverBudget&) {
+        return std::nullopt;
+    }
+    if (out.size() > budget) return std::nullopt;
+    return out;
+}
+
+std::string applyJsonDelta(const TextIndex& before, std::string_view change, std::size_t limit) {
+    if (!before.valid()) throw Failure(kDeltaMismatch);
+    const TextIndex changeIndex(change);
+    if (!changeIndex.valid()) throw Failure(kDeltaMismatch);
+    std::string out;
+    Applier(before, changeIndex, out, limit).apply(before.root(), changeIndex.root(), 0);
+    return out;
+}
+
+}  // namespace cuadrix::engine

@@ -1,0 +1,69 @@
+#pragma once
+// The texts a caller of the engine may build on: for each of its sessions (a page load), the
+// last requests and replies of each op, so that the next request or reply can be sent as a
+// change of one of them (see delta.h). Bounded in bytes and sessions; whatever was dropped is
+// simply sent whole again.
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/delta.h"
+
+namespace cuadrix::engine {
+
+class KeptText {
+public:
+    explicit KeptText(std::string text) : text_(std::move(text)) {}
+    const std::string& text() const { return text_; }
+    // Built on first use, once, whichever thread asks.
+    const TextIndex& index() const;
+
+private:
+    std::string text_;
+    mutable std::once_flag once_;
+    mutable std::optional<TextIndex> index_;
+};
+
+class DeltaStore {
+public:
+    using Handle = std::shared_ptr<const KeptText>;
+
+    explicit DeltaStore(std::size_t byteBudget = std::size_t{384} << 20, std::size_t perSlot = 2,
+                        std::size_t sessions = 8);
+
+    // A session's text kept under (slot, id), or null.
+    Handle find(std::string_view session, std::string_view slot, std::uint64_t id);
+    // Keeps `text` under (slot, id) for the session; the oldest of the slot, of the least used
+    // session or of the whole store give way. Returns the kept text (also when it was too large
+    // to keep: then it is only handed back).
+    Handle keep(std::string_view session, std::string_view slot, std::uint64_t id, std::string text);
+    // Ids for replies, unique within the store.
+    std::uint64_t newId();
+
+    std::size_t bytes() const;
+
+private:
+    struct Entry {
+        std::string session, slot;
+        std::uint64_t id;
+        Handle text;
+        std::uint64_t used;
+    };
+    void trim();
+
+    mutable std::mutex mutex_;
+    std::list<Entry> entries_;  // oldest first
+    std::size_t budget_, perSlot_, sessions_;
+    std::size_t bytes_ = 0;
+    std::uint64_t clock_ = 0, nextId_ = 1;
+};
+
+// A session name a caller may choose: 1 to 64 letters, digits, '-' or '_'.
+bool validSessionName(std::string_view name);
+
+}  // namespace cuadrix::engine
