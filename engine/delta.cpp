@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/background_release.h"
 #include "core/failure.h"
 
 namespace cuadrix::engine {
@@ -226,24 +227,59 @@ Token tokenAt(std::string_view s, std::size_t i) {
     return {1, 1};  // a stray byte: the writer would have replaced it; count it as one
 }
 
-// The UTF-16 offsets of cut positions (ascending, each cuttable) of escaped bytes `s`.
+// The UTF-16 offsets of cut positions (ascending, each cuttable) of escaped bytes `s`, 64 bytes
+// at a time: every byte that starts a character counts one, a four-byte character two, and an
+// escape one in all (its backslash; what it escapes and the four digits of \u do not count).
 std::vector<std::size_t> unitsAt(std::string_view s, const std::vector<std::size_t>& positions) {
     std::vector<std::size_t> units;
     units.reserve(positions.size());
-    std::size_t i = 0, count = 0;
-    for (std::size_t target : positions) {
-        while (i < target) {
-            // A run without escapes or multi-byte characters counts one unit a byte.
-            std::size_t run = i;
-            while (run < target && static_cast<unsigned char>(s[run]) < 0x80 && s[run] != '\\') ++run;
-            count += run - i;
-            i = run;
-            if (i >= target) break;
-            const Token token = tokenAt(s, i);
-            i += token.bytes;
-            count += token.units;
+    std::int64_t before = 0;  // units of the blocks done; a \u cut by a block end counts ahead
+    std::uint64_t carry = 0;
+    char tail[64];
+    for (std::size_t base = 0, k = 0; k < positions.size(); base += 64) {
+        const char* block = s.data() + base;
+        if (s.size() < base + 64) {
+            std::memset(tail, ' ', sizeof tail);
+            if (base < s.size()) std::memcpy(tail, block, s.size() - base);
+            block = tail;
         }
-        units.push_back(count);
+        std::uint64_t starts = 0, fourBytes = 0, backslashes = 0, letterU = 0;
+#if defined(__SSE2__)
+        for (int i = 0; i < 4; ++i) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+            auto bits = [](__m128i found) {
+                return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(found)));
+            };
+            const int shift = 16 * i;
+            // As signed bytes: 0x80-0xBF (continuations) are below -64, 0xF0-0xFF are -16 to -1.
+            starts |= bits(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-65))) << shift;
+            fourBytes |= bits(_mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-17)),
+                                            _mm_cmplt_epi8(bytes, _mm_setzero_si128()))) << shift;
+            backslashes |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))) << shift;
+            letterU |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('u'))) << shift;
+        }
+#else
+        for (int i = 0; i < 64; ++i) {
+            const auto c = static_cast<unsigned char>(block[i]);
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            if ((c & 0xC0) != 0x80) starts |= bit;
+            if (c >= 0xF0) fourBytes |= bit;
+            if (c == '\\') backslashes |= bit;
+            if (c == 'u') letterU |= bit;
+        }
+#endif
+        const std::uint64_t escaped = escapedBytes(backslashes, carry);
+        auto count = [&](std::uint64_t mask) {
+            return static_cast<std::int64_t>(__builtin_popcountll(starts & mask)) +
+                   __builtin_popcountll(fourBytes & mask) - __builtin_popcountll(escaped & mask) -
+                   4 * __builtin_popcountll(escaped & letterU & mask);
+        };
+        for (; k < positions.size() && positions[k] < base + 64; ++k) {
+            const std::size_t offset = positions[k] - base;
+            const std::uint64_t mask = offset == 0 ? 0 : (~std::uint64_t{0} >> (64 - offset));
+            units.push_back(static_cast<std::size_t>(before + count(mask)));
+        }
+        before += count(~std::uint64_t{0});
     }
     return units;
 }
@@ -452,11 +488,9 @@ private:
     void split(std::string_view a, std::size_t a0, std::size_t a1, std::string_view b, std::size_t b0,
                std::size_t b1, std::size_t depth, std::vector<Cut>& cuts) {
         const std::size_t shorter = std::min(a1 - a0, b1 - b0);
-        std::size_t prefix = static_cast<std::size_t>(
-            std::mismatch(a.begin() + a0, a.begin() + a0 + shorter, b.begin() + b0).first - (a.begin() + a0));
+        std::size_t prefix = commonForward(a, a0, a1, b, b0, b1);
         while (prefix > 0 && !(cuttable(a, a0 + prefix) && cuttable(b, b0 + prefix))) --prefix;
-        std::size_t suffix = 0;
-        while (suffix < shorter - prefix && a[a1 - 1 - suffix] == b[b1 - 1 - suffix]) ++suffix;
+        std::size_t suffix = std::min(commonBackward(a, a0 + prefix, a1, b, b0 + prefix, b1), shorter - prefix);
         while (suffix > 0 && !(cuttable(a, a1 - suffix) && cuttable(b, b1 - suffix))) --suffix;
         keep(cuts, true, a0, a0 + prefix);
         between(a, a0 + prefix, a1 - suffix, b, b0 + prefix, b1 - suffix, depth, cuts);
@@ -464,31 +498,101 @@ private:
     }
 
     // Differing at both ends: a sample of the new bytes found in the old ones anchors a common
-    // block, widened as far as both agree; each side of it is split the same way.
+    // block, widened as far as both agree; each side of it is split the same way. Records look
+    // alike, so of the places where the sample occurs the one nearest to where it would stand
+    // if nothing had moved is taken, reckoned from either end.
     void between(std::string_view a, std::size_t a0, std::size_t a1, std::string_view b, std::size_t b0,
                  std::size_t b1, std::size_t depth, std::vector<Cut>& cuts) {
         if (b0 == b1) return;
-        constexpr std::size_t kSample = 32, kSmall = 256, kBlock = 64, kDeepest = 32;
+        constexpr std::size_t kSample = 64, kSmall = 512, kBlock = 256, kDeepest = 32;
         if (a1 - a0 >= kSmall && b1 - b0 >= kSmall && depth < kDeepest) {
             for (std::size_t eighth : {4, 2, 6, 1, 7}) {
-                std::size_t q = b0 + (b1 - b0) * eighth / 8;
+                const std::size_t q = b0 + (b1 - b0) * eighth / 8;
                 if (q + kSample > b1) continue;
-                const void* found = memmem(a.data() + a0, a1 - a0, b.data() + q, kSample);
-                if (!found) continue;
-                std::size_t r = static_cast<std::size_t>(static_cast<const char*>(found) - a.data());
-                std::size_t qEnd = q + kSample, rEnd = r + kSample;
-                while (q > b0 && r > a0 && b[q - 1] == a[r - 1]) --q, --r;
-                while (qEnd < b1 && rEnd < a1 && b[qEnd] == a[rEnd]) ++qEnd, ++rEnd;
-                while (q < qEnd && !(cuttable(b, q) && cuttable(a, r))) ++q, ++r;
-                while (qEnd > q && !(cuttable(b, qEnd) && cuttable(a, rEnd))) --qEnd, --rEnd;
-                if (qEnd - q < kBlock) continue;
-                between(a, a0, r, b, b0, q, depth + 1, cuts);
-                keep(cuts, true, r, rEnd);
-                between(a, rEnd, a1, b, qEnd, b1, depth + 1, cuts);
+                struct Block {
+                    std::size_t q = 0, qEnd = 0, r = 0, rEnd = 0;
+                } best;
+                for (std::size_t expected : {a0 + (q - b0), a1 - std::min(a1 - a0, b1 - q)}) {
+                    const std::size_t r = nearest(a, a0, a1, b.substr(q, kSample), expected);
+                    if (r == SIZE_MAX) continue;
+                    Block block{q, q + kSample, r, r + kSample};
+                    const std::size_t back = commonBackward(a, a0, block.r, b, b0, block.q);
+                    block.q -= back;
+                    block.r -= back;
+                    const std::size_t ahead = commonForward(a, block.rEnd, a1, b, block.qEnd, b1);
+                    block.qEnd += ahead;
+                    block.rEnd += ahead;
+                    while (block.q < block.qEnd && !(cuttable(b, block.q) && cuttable(a, block.r))) ++block.q, ++block.r;
+                    while (block.qEnd > block.q && !(cuttable(b, block.qEnd) && cuttable(a, block.rEnd))) {
+                        --block.qEnd;
+                        --block.rEnd;
+                    }
+                    if (block.qEnd - block.q > best.qEnd - best.q) best = block;
+                }
+                if (best.qEnd - best.q < kBlock) continue;
+                between(a, a0, best.r, b, b0, best.q, depth + 1, cuts);
+                keep(cuts, true, best.r, best.rEnd);
+                between(a, best.rEnd, a1, b, best.qEnd, b1, depth + 1, cuts);
                 return;
             }
         }
         keep(cuts, false, b0, b1);
+    }
+
+    // Where `sample` occurs in a[a0, a1) nearest to `expected`, looked for near it first; SIZE_MAX
+    // when nowhere.
+    static std::size_t nearest(std::string_view a, std::size_t a0, std::size_t a1, std::string_view sample,
+                               std::size_t expected) {
+        expected = std::clamp(expected, a0, a1);
+        for (std::size_t reach : {std::size_t{4096}, std::size_t{1} << 16, SIZE_MAX}) {
+            const std::size_t from = expected - a0 > reach ? expected - reach : a0;
+            const std::size_t to = a1 - expected > reach + sample.size() ? expected + reach + sample.size() : a1;
+            std::size_t found = SIZE_MAX, gap = SIZE_MAX;
+            for (std::size_t at = from; to - at >= sample.size();) {
+                const void* hit = memmem(a.data() + at, to - at, sample.data(), sample.size());
+                if (!hit) break;
+                const auto pos = static_cast<std::size_t>(static_cast<const char*>(hit) - a.data());
+                const std::size_t distance = pos > expected ? pos - expected : expected - pos;
+                if (distance < gap) {
+                    gap = distance;
+                    found = pos;
+                }
+                if (pos >= expected) break;  // later ones lie farther
+                at = pos + 1;
+            }
+            if (found != SIZE_MAX || (from == a0 && to == a1)) return found;
+        }
+        return SIZE_MAX;
+    }
+
+    // How many bytes agree going forward from a[i] and b[j], up to the ends given.
+    static std::size_t commonForward(std::string_view a, std::size_t i, std::size_t aEnd, std::string_view b,
+                                     std::size_t j, std::size_t bEnd) {
+        const std::size_t most = std::min(aEnd - i, bEnd - j);
+        std::size_t n = 0;
+        for (; n + 8 <= most; n += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a.data() + i + n, 8);
+            std::memcpy(&y, b.data() + j + n, 8);
+            if (x != y) break;
+        }
+        while (n < most && a[i + n] == b[j + n]) ++n;
+        return n;
+    }
+
+    // How many bytes agree going back from just before a[i] and b[j], down to the starts given.
+    static std::size_t commonBackward(std::string_view a, std::size_t aStart, std::size_t i, std::string_view b,
+                                      std::size_t bStart, std::size_t j) {
+        const std::size_t most = std::min(i - aStart, j - bStart);
+        std::size_t n = 0;
+        for (; n + 8 <= most; n += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a.data() + i - n - 8, 8);
+            std::memcpy(&y, b.data() + j - n - 8, 8);
+            if (x != y) break;
+        }
+        while (n < most && a[i - n - 1] == b[j - n - 1]) ++n;
+        return n;
     }
 
     const TextIndex& a_;
@@ -662,6 +766,143 @@ private:
     std::size_t limit_;
 };
 
+// The same changes on a value already read.
+class TreeApplier {
+public:
+    TreeApplier(const TextIndex& change, const core::JsonLimits& limits) : c_(change), limits_(limits) {}
+
+    void apply(core::Json& value, Value change, std::size_t depth) {
+        if (depth > kMaxDepth || depth > limits_.maxDepth || c_.opening(change) != '[') refuse();
+        const auto parts = c_.items(change);
+        if (parts.size() != 2) refuse();
+        switch (number(parts[0])) {
+        case 0:
+            value = read(parts[1], depth);
+            return;
+        case 1:
+            return object(value, parts[1], depth);
+        case 2:
+            return array(value, parts[1], depth);
+        case 3:
+            return text(value, parts[1]);
+        default:
+            refuse();
+        }
+    }
+
+private:
+    [[noreturn]] static void refuse() { throw Failure(kDeltaMismatch); }
+
+    std::size_t number(Value value) const {
+        const std::string_view digits = c_.bytes(value);
+        std::size_t result = 0;
+        const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), result);
+        if (digits.empty() || read.ec != std::errc() || read.ptr != digits.data() + digits.size()) refuse();
+        return result;
+    }
+
+    // A new value, read as it would be read at this depth of the whole text.
+    core::Json read(Value value, std::size_t depth) const {
+        core::JsonLimits limits = limits_;
+        limits.maxDepth = limits_.maxDepth - depth;
+        return core::readJson(c_.bytes(value), limits);
+    }
+
+    void object(core::Json& value, Value changes, std::size_t depth) {
+        if (!value.is_object() || c_.opening(changes) != '{') refuse();
+        auto member = value.begin();
+        for (const auto& changed : c_.members(changes)) {
+            if (changed.name.empty() || changed.name.front() != '"') refuse();
+            const core::Json name = core::readJson(changed.name, limits_);
+            if (!name.is_string()) refuse();
+            // In the order of the members, as the text is changed.
+            while (member != value.end() && member.key() != name.get_ref<const std::string&>()) ++member;
+            if (member == value.end()) refuse();
+            apply(member.value(), changed.value, depth + 1);
+            ++member;
+        }
+    }
+
+    void array(core::Json& value, Value pieces, std::size_t depth) {
+        if (!value.is_array() || c_.opening(pieces) != '[') refuse();
+        core::Json::array_t old = std::move(value.get_ref<core::Json::array_t&>());
+        core::Json::array_t out;
+        out.reserve(old.size());
+        std::vector<char> taken(old.size(), 0);
+        auto take = [&](std::size_t index) -> core::Json& {
+            if (index >= old.size() || taken[index]) refuse();
+            taken[index] = 1;
+            return old[index];
+        };
+        for (const Value& piece : c_.items(pieces)) {
+            if (c_.opening(piece) != '[') refuse();
+            const auto parts = c_.items(piece);
+            if (parts.empty()) refuse();
+            const std::size_t kind = number(parts[0]);
+            if (kind == 1) {
+                for (std::size_t k = 1; k < parts.size(); ++k) out.push_back(read(parts[k], depth + 1));
+                continue;
+            }
+            if ((kind != 0 && kind != 2) || parts.size() != 3) refuse();
+            const std::size_t start = number(parts[1]);
+            if (kind == 0) {
+                const std::size_t count = number(parts[2]);
+                if (start > old.size() || count > old.size() - start) refuse();
+                for (std::size_t k = start; k < start + count; ++k) out.push_back(std::move(take(k)));
+            } else {
+                core::Json& item = take(start);
+                apply(item, parts[2], depth + 1);
+                out.push_back(std::move(item));
+            }
+        }
+        value = core::Json::array();
+        value.get_ref<core::Json::array_t&>() = std::move(out);
+        core::releaseLater(std::move(old));
+    }
+
+    // UTF-16 units over the decoded UTF-8 text.
+    void text(core::Json& value, Value pieces) {
+        if (!value.is_string() || c_.opening(pieces) != '[') refuse();
+        const std::string& old = value.get_ref<const std::string&>();
+        std::string out;
+        for (const Value& piece : c_.items(pieces)) {
+            if (c_.opening(piece) != '[') refuse();
+            const auto fields = c_.items(piece);
+            if (fields.size() == 3 && number(fields[0]) == 0) {
+                const std::size_t start = number(fields[1]), count = number(fields[2]);
+                if (count > SIZE_MAX - start) refuse();
+                const std::size_t from = byteOf(old, start);
+                out.append(old, from, byteOf(old, start + count) - from);
+            } else if (fields.size() == 2 && number(fields[0]) == 1) {
+                const core::Json literal = core::readJson(c_.bytes(fields[1]), limits_);
+                if (!literal.is_string()) refuse();
+                out += literal.get_ref<const std::string&>();
+            } else {
+                refuse();
+            }
+        }
+        value = std::move(out);
+    }
+
+    // The byte where the unit-th UTF-16 unit of UTF-8 `s` starts.
+    static std::size_t byteOf(const std::string& s, std::size_t unit) {
+        std::size_t i = 0, units = 0;
+        while (units < unit && i < s.size()) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            const std::size_t bytes = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+            const std::size_t count = bytes == 4 ? 2 : 1;
+            if (units + count > unit || i + bytes > s.size()) refuse();
+            i += bytes;
+            units += count;
+        }
+        if (units != unit) refuse();
+        return i;
+    }
+
+    const TextIndex& c_;
+    const core::JsonLimits& limits_;
+};
+
 }  // namespace
 
 std::optional<std::string> jsonDelta(const TextIndex& before, const TextIndex& after, std::size_t budget) {
@@ -679,6 +920,12 @@ std::optional<std::string> jsonDelta(const TextIndex& before, const TextIndex& a
     }
     if (out.size() > budget) return std::nullopt;
     return out;
+}
+
+void applyJsonDelta(core::Json& tree, std::string_view change, const core::JsonLimits& limits) {
+    const TextIndex changeIndex(change);
+    if (!changeIndex.valid()) throw Failure(kDeltaMismatch);
+    TreeApplier(changeIndex, limits).apply(tree, changeIndex.root(), 0);
 }
 
 std::string applyJsonDelta(const TextIndex& before, std::string_view change, std::size_t limit) {

@@ -18,6 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
+#include "core/json_input.h"
+
 namespace cuadrix::engine {
 
 // Where the brackets, commas and colons outside texts are in a JSON text, for walking it
@@ -68,5 +71,11 @@ inline constexpr const char* kDeltaMismatch =
 // does not fit `before`, or the result would pass `limit` bytes. The result is not checked
 // further: the caller reads it as JSON like any text it receives.
 std::string applyJsonDelta(const TextIndex& before, std::string_view change, std::size_t limit);
+
+// The same change applied in place to the value the old text was read into, each new value
+// read with `limits` as readJson reads it inside the whole text: the result is the value the
+// changed text reads as, without reading megabytes again. An old item taken twice does not fit.
+// Throws Failure when the change does not fit; `tree` is then partly changed and must be dropped.
+void applyJsonDelta(core::Json& tree, std::string_view change, const core::JsonLimits& limits = {});
 
 }  // namespace cuadrix::engine

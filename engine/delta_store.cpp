@@ -3,10 +3,42 @@
 #include <algorithm>
 #include <set>
 
+#include "core/background_release.h"
+#include "core/failure.h"
+
 namespace cuadrix::engine {
 
+namespace {
+// A value read from text takes about this many times the text's bytes.
+constexpr std::size_t kValueBytesPerTextByte = 10;
+// Values are kept for texts up to this size (a project of some 40,000 operations) ...
+constexpr std::size_t kLargestValueText = std::size_t{16} << 20;
+// ... and this much in all.
+constexpr std::size_t kValueBudget = std::size_t{320} << 20;
+}  // namespace
+
+KeptText::KeptText(std::string text) : text_(std::move(text)), size_(text_.size()) {
+    std::call_once(made_, [] {});
+}
+
+KeptText::KeptText(std::shared_ptr<const KeptText> base, std::string change, std::size_t limit)
+    : base_(std::move(base)), change_(std::move(change)), limit_(limit), size_(base_->size() + change_.size()) {}
+
+const std::string& KeptText::text() const {
+    std::call_once(made_, [this] {
+        try {
+            text_ = applyJsonDelta(base_->index(), change_, limit_);
+        } catch (const core::Failure&) {
+            text_.clear();
+        }
+        base_.reset();
+        std::string().swap(change_);
+    });
+    return text_;
+}
+
 const TextIndex& KeptText::index() const {
-    std::call_once(once_, [this] { index_.emplace(text_); });
+    std::call_once(indexed_, [this] { index_.emplace(text()); });
     return *index_;
 }
 
@@ -26,19 +58,24 @@ DeltaStore::Handle DeltaStore::find(std::string_view session, std::string_view s
 
 DeltaStore::Handle DeltaStore::keep(std::string_view session, std::string_view slot, std::uint64_t id,
                                     std::string text) {
-    auto kept = std::make_shared<const KeptText>(std::move(text));
-    const std::size_t size = kept->text().size();
+    return keep(session, slot, id, std::make_shared<const KeptText>(std::move(text)));
+}
+
+DeltaStore::Handle DeltaStore::keep(std::string_view session, std::string_view slot, std::uint64_t id,
+                                    Handle kept) {
+    const std::size_t size = kept->size();
     if (size > budget_) return kept;
     std::lock_guard lock(mutex_);
     // Under the same name only the newest counts.
     std::erase_if(entries_, [&](const Entry& entry) {
         const bool same = entry.id == id && entry.session == session && entry.slot == slot;
-        if (same) bytes_ -= entry.text->text().size();
+        if (same) bytes_ -= entry.text->size();
         return same;
     });
     entries_.push_back({std::string(session), std::string(slot), id, kept, ++clock_});
     bytes_ += size;
     trim();
+    indexer_.queue([kept] { kept->index(); }, 4);
     return kept;
 }
 
@@ -52,7 +89,7 @@ void DeltaStore::trim() {
     }
     std::erase_if(entries_, [&](const Entry& entry) {
         if (entry.used != 0) return false;
-        bytes_ -= entry.text->text().size();
+        bytes_ -= entry.text->size();
         return true;
     });
     // Sessions beyond the limit go whole, least recently used first.
@@ -75,7 +112,13 @@ void DeltaStore::trim() {
         const std::string gone(idlest);
         std::erase_if(entries_, [&](const Entry& entry) {
             if (entry.session != gone) return false;
-            bytes_ -= entry.text->text().size();
+            bytes_ -= entry.text->size();
+            return true;
+        });
+        std::erase_if(values_, [&](const ValueEntry& entry) {
+            if (entry.session != gone) return false;
+            valueBytes_ -= entry.bytes;
+            core::releaseLater(std::shared_ptr<core::Json>(entry.value));
             return true;
         });
     }
@@ -83,9 +126,49 @@ void DeltaStore::trim() {
     while (bytes_ > budget_ && !entries_.empty()) {
         auto idlest = std::min_element(entries_.begin(), entries_.end(),
                                        [](const Entry& a, const Entry& b) { return a.used < b.used; });
-        bytes_ -= idlest->text->text().size();
+        bytes_ -= idlest->text->size();
         entries_.erase(idlest);
     }
+}
+
+std::optional<core::Json> DeltaStore::takeValue(std::string_view session, std::string_view slot,
+                                                std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    for (auto it = values_.begin(); it != values_.end(); ++it) {
+        if (it->id != id || it->session != session || it->slot != slot) continue;
+        std::optional<core::Json> value(std::move(*it->value));
+        valueBytes_ -= it->bytes;
+        values_.erase(it);
+        return value;
+    }
+    return std::nullopt;
+}
+
+void DeltaStore::keepValue(std::string_view session, std::string_view slot, std::uint64_t id, core::Json value,
+                           std::size_t textBytes) {
+    const std::size_t bytes = textBytes * kValueBytesPerTextByte;
+    if (textBytes > kLargestValueText) return core::releaseLater(std::move(value));
+    std::vector<std::shared_ptr<core::Json>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        // One value a slot: an older one is of no more use.
+        std::erase_if(values_, [&](const ValueEntry& entry) {
+            if (entry.session != session || entry.slot != slot) return false;
+            valueBytes_ -= entry.bytes;
+            dropped.push_back(entry.value);
+            return true;
+        });
+        values_.push_back({std::string(session), std::string(slot), id,
+                           std::make_shared<core::Json>(std::move(value)), bytes, ++clock_});
+        valueBytes_ += bytes;
+        while (valueBytes_ > kValueBudget && values_.size() > 1) {
+            valueBytes_ -= values_.front().bytes;
+            dropped.push_back(values_.front().value);
+            values_.pop_front();
+        }
+    }
+    // Freed after the reply, away from the request.
+    for (auto& value : dropped) core::releaseLater(std::move(value));
 }
 
 std::uint64_t DeltaStore::newId() {

@@ -12,20 +12,31 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.h"
+#include "core/worker_thread.h"
 #include "engine/delta.h"
 
 namespace cuadrix::engine {
 
 class KeptText {
 public:
-    explicit KeptText(std::string text) : text_(std::move(text)) {}
-    const std::string& text() const { return text_; }
+    explicit KeptText(std::string text);
+    // `base` with `change` applied, worked out on first use (a change that does not fit leaves
+    // an empty text, on which every later change is refused).
+    KeptText(std::shared_ptr<const KeptText> base, std::string change, std::size_t limit);
+
+    // About the size of the text, known before it is worked out.
+    std::size_t size() const { return size_; }
+    const std::string& text() const;
     // Built on first use, once, whichever thread asks.
     const TextIndex& index() const;
 
 private:
-    std::string text_;
-    mutable std::once_flag once_;
+    mutable std::once_flag made_, indexed_;
+    mutable std::string text_;
+    mutable std::shared_ptr<const KeptText> base_;
+    mutable std::string change_;
+    std::size_t limit_ = 0, size_ = 0;
     mutable std::optional<TextIndex> index_;
 };
 
@@ -42,6 +53,15 @@ public:
     // session or of the whole store give way. Returns the kept text (also when it was too large
     // to keep: then it is only handed back).
     Handle keep(std::string_view session, std::string_view slot, std::uint64_t id, std::string text);
+    Handle keep(std::string_view session, std::string_view slot, std::uint64_t id, Handle text);
+
+    // The value the session's text (slot, id) was read into, taken out of the store (the caller
+    // changes it in place and may keep it again), or nothing. One value per slot, a few in all.
+    std::optional<core::Json> takeValue(std::string_view session, std::string_view slot, std::uint64_t id);
+    // Keeps the value text (slot, id) of `textBytes` bytes was read into; values of large texts
+    // are not kept.
+    void keepValue(std::string_view session, std::string_view slot, std::uint64_t id, core::Json value,
+                   std::size_t textBytes);
     // Ids for replies, unique within the store.
     std::uint64_t newId();
 
@@ -54,10 +74,22 @@ private:
         Handle text;
         std::uint64_t used;
     };
+    struct ValueEntry {
+        std::string session, slot;
+        std::uint64_t id;
+        std::shared_ptr<core::Json> value;
+        std::size_t bytes;
+        std::uint64_t used;
+    };
     void trim();
 
     mutable std::mutex mutex_;
+    // Indexes kept texts after the reply, before the next request needs them. Not at idle
+    // priority: a request may wait for an index this thread has begun.
+    core::WorkerThread indexer_{false};
     std::list<Entry> entries_;  // oldest first
+    std::list<ValueEntry> values_;
+    std::size_t valueBytes_ = 0;
     std::size_t budget_, perSlot_, sessions_;
     std::size_t bytes_ = 0;
     std::uint64_t clock_ = 0, nextId_ = 1;

@@ -11,13 +11,17 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <thread>
 
+#include "core/background_release.h"
 #include "core/environment.h"
 #include "core/failure.h"
 #include "core/json.h"
 #include "core/json_input.h"
+#include "engine/delta.h"
+#include "engine/delta_store.h"
 #include "engine/engine.h"
 
 namespace cuadrix::host {
@@ -64,6 +68,25 @@ void replyError(httplib::Response& res, int status, const std::string& message) 
     replyJson(res, status, Json{{"error", message}});
 }
 
+// A number the page put in a header, or nothing.
+std::optional<std::uint64_t> headerNumber(const httplib::Request& req, const char* name) {
+    if (!req.has_header(name)) return std::nullopt;
+    const std::string text = req.get_header_value(name);
+    std::uint64_t value = 0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || read.ec != std::errc() || read.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Sends text that stays alive with the reply, without a copy (a ledger is megabytes).
+template <typename Owner>
+void replyFrom(httplib::Response& res, std::shared_ptr<Owner> owner, std::string_view text) {
+    res.set_content_provider(text.size(), kJsonType,
+                             [owner, text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(text.data() + offset, length);
+                             });
+}
+
 }  // namespace
 
 std::string serveContentSecurityPolicy(int port) {
@@ -108,6 +131,7 @@ std::string webMimeType(std::string_view path) {
 
 struct WebServer::Impl {
     httplib::Server server;
+    engine::DeltaStore deltas;
 };
 
 WebServer::WebServer(const ServeOptions& options) : impl_(std::make_unique<Impl>()) {
@@ -158,8 +182,9 @@ WebServer::WebServer(const ServeOptions& options) : impl_(std::make_unique<Impl>
 
     const std::size_t limit = options.bodyLimit;
     server.set_payload_max_length(limit);
-    server.Post(R"(/api/engine/([^/]+))", [limit](const httplib::Request& req, httplib::Response& res,
-                                                  const httplib::ContentReader& reader) {
+    server.Post(R"(/api/engine/([^/]+))", [limit, impl = impl_.get()](const httplib::Request& req,
+                                                                       httplib::Response& res,
+                                                                       const httplib::ContentReader& reader) {
         std::string body;
         // One allocation for a declared length instead of growing through the whole project.
         const std::string declaredText = req.get_header_value("Content-Length");
@@ -184,22 +209,82 @@ WebServer::WebServer(const ServeOptions& options) : impl_(std::make_unique<Impl>
         }
         if (!read) return replyError(res, 400, "No se pudo leer el cuerpo de la solicitud.");
 
+        const std::string op = req.matches[1].str();
+        const std::string session = req.get_header_value(kServeSessionHeader);
+        const bool tracked = engine::validSessionName(session);
+        const std::string requestSlot = "request/" + op;
+        const auto requestId = tracked ? headerNumber(req, kServeRequestHeader) : std::nullopt;
+        const auto base = tracked ? headerNumber(req, kServeRequestBaseHeader) : std::nullopt;
+
         Json request = Json::object();
-        request["op"] = req.matches[1].str();
-        if (body.find_first_not_of(" \t\r\n") != std::string::npos) {
+        request["op"] = op;
+        bool parsed = false;
+        std::size_t requestBytes = body.size();
+        engine::DeltaStore::Handle keptRequest;
+        if (base) {
+            // A change of an earlier request: applied to the value that request was read into
+            // when the store still has it, otherwise to its text, which is then read.
+            const auto baseText = impl->deltas.find(session, requestSlot, *base);
+            if (auto value = impl->deltas.takeValue(session, requestSlot, *base)) {
+                try {
+                    engine::applyJsonDelta(*value, body);
+                    request["args"] = std::move(*value);
+                    parsed = true;
+                } catch (const Failure&) {
+                    core::releaseLater(std::move(*value));
+                }
+            }
+            try {
+                if (!baseText && !parsed) throw Failure(engine::kDeltaMismatch);
+                if (baseText) requestBytes = baseText->size() + body.size();
+                if (parsed && baseText) {
+                    // Its text is worked out after the reply, for a later request that needs it.
+                    keptRequest = std::make_shared<const engine::KeptText>(baseText, std::move(body), limit);
+                } else if (!parsed) {
+                    body = engine::applyJsonDelta(baseText->index(), body, limit);
+                }
+            } catch (const Failure& failure) {
+                res.set_header(kServeBaseMissingHeader, "1");
+                return replyError(res, 409, failure.what());
+            }
+        }
+        if (!parsed && body.find_first_not_of(" \t\r\n") != std::string::npos) {
             try {
                 request["args"] = core::readJson(body);
             } catch (const Failure& failure) {
                 return replyError(res, 400, std::string(kServeBadBody) + failure.what());
             }
         }
+        if (requestId) {
+            if (!parsed) keptRequest = std::make_shared<const engine::KeptText>(std::move(body));
+            if (keptRequest) impl->deltas.keep(session, requestSlot, *requestId, keptRequest);
+            res.set_header(kServeRequestKeptHeader, std::to_string(*requestId));
+        }
         res.status = 200;
-        // Sent from the reply itself: a ledger reply is megabytes, not worth a copy.
-        auto reply = std::make_shared<std::string>(engine::replyTextReleasing(std::move(request)));
-        res.set_content_provider(reply->size(), kJsonType,
-                                 [reply](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                     return sink.write(reply->data() + offset, length);
-                                 });
+        if (!tracked) {
+            auto owned = std::make_shared<std::string>(engine::replyTextReleasing(std::move(request)));
+            return replyFrom(res, owned, *owned);
+        }
+        std::string reply = engine::replyText(request);
+        if (requestId && request.contains("args")) {
+            impl->deltas.keepValue(session, requestSlot, *requestId, std::move(request["args"]), requestBytes);
+        }
+        core::releaseLater(std::move(request));
+
+        const std::uint64_t replyId = impl->deltas.newId();
+        const auto kept = impl->deltas.keep(session, "reply/" + op, replyId, std::move(reply));
+        res.set_header(kServeReplyHeader, std::to_string(replyId));
+        if (const auto replyBase = headerNumber(req, kServeReplyBaseHeader)) {
+            if (const auto old = impl->deltas.find(session, "reply/" + op, *replyBase)) {
+                // Worth it only when well under the whole reply.
+                if (auto delta = engine::jsonDelta(old->index(), kept->index(), kept->text().size() / 2)) {
+                    res.set_header(kServeReplyDeltaHeader, std::to_string(*replyBase));
+                    auto owned = std::make_shared<std::string>(std::move(*delta));
+                    return replyFrom(res, owned, *owned);
+                }
+            }
+        }
+        replyFrom(res, kept, kept->text());
     });
 
     server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {

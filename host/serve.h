@@ -15,6 +15,20 @@ inline constexpr int kServeDefaultPort = 8765;
 inline constexpr std::size_t kServeBodyLimit = std::size_t{100} * 1024 * 1024;
 inline constexpr const char* kServeTokenHeader = "X-Cuadrix-Token";
 
+// Engine requests and replies sent as changes of earlier ones (engine/delta.h). A page names its
+// session and numbers its requests; the server numbers its replies. A request may be a change of
+// one of the session's earlier requests of the same op, and asks for its reply as a change of an
+// earlier reply it still holds. A request whose base is no longer kept gets 409 and the
+// base-missing header: the page sends it whole.
+inline constexpr const char* kServeSessionHeader = "X-Cuadrix-Session";
+inline constexpr const char* kServeRequestHeader = "X-Cuadrix-Request";
+inline constexpr const char* kServeRequestBaseHeader = "X-Cuadrix-Request-Base";
+inline constexpr const char* kServeReplyBaseHeader = "X-Cuadrix-Reply-Base";
+inline constexpr const char* kServeRequestKeptHeader = "X-Cuadrix-Request-Kept";
+inline constexpr const char* kServeReplyHeader = "X-Cuadrix-Reply";
+inline constexpr const char* kServeReplyDeltaHeader = "X-Cuadrix-Reply-Delta";
+inline constexpr const char* kServeBaseMissingHeader = "X-Cuadrix-Base-Missing";
+
 inline constexpr const char* kServeTokenRefused =
     "Solicitud rechazada: falta el código de acceso de esta sesión o no es válido. Abre Cuadrix con la dirección que "
     "mostró «cuadrix serve».";

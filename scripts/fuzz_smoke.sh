@@ -10,7 +10,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
 seconds="${1:-30}"
 shift || true
-targets=(fuzz_project fuzz_cfdi fuzz_delimited fuzz_workbook_package fuzz_scan_references fuzz_model_formula
+targets=(fuzz_project fuzz_delta fuzz_cfdi fuzz_delimited fuzz_workbook_package fuzz_scan_references fuzz_model_formula
          fuzz_import_workbook fuzz_identity_token fuzz_event_stream)
 
 command -v clang++ >/dev/null || { echo "Falta clang; ejecuta scripts/bootstrap.sh." >&2; exit 1; }
@@ -29,6 +29,7 @@ for target in "${targets[@]}"; do
   rm -rf "$corpus" && mkdir -p "$corpus"
   case "$target" in
     fuzz_project) cp "$root"/fuzz/corpus/* "$corpus/" ;;
+    fuzz_delta) cp "$root"/fuzz/corpus-delta/* "$corpus/" ;;
     fuzz_cfdi) [ -d "$shared/cfdi" ] && cp "$shared"/cfdi/*.xml "$corpus/" ;;
     fuzz_delimited) [ -d "$shared/bank" ] && cp "$shared"/bank/*.csv "$corpus/" ;;
     fuzz_import_workbook)

@@ -7,6 +7,7 @@
 
 #include "core/failure.h"
 #include "core/json.h"
+#include "core/json_input.h"
 #include "engine/delta_store.h"
 
 namespace cuadrix::engine {
@@ -207,6 +208,9 @@ TEST(JsonDeltaTest, RandomEditsRoundTrip) {
         const std::string a = before.dump(), b = after.dump();
         const std::string delta = deltaOf(a, b);
         ASSERT_EQ(applied(a, delta), b) << "seed " << seed << "\n" << a << "\n" << b << "\n" << delta;
+        Json tree = core::readJson(a);
+        applyJsonDelta(tree, delta);
+        ASSERT_EQ(tree, after) << "seed " << seed << " (in place)";
         // Requests may come with white space; the rebuilt value is the same.
         const std::string spaced = before.dump(1);
         EXPECT_EQ(Json::parse(applied(spaced, deltaOf(spaced, b))), after) << "seed " << seed;
@@ -219,6 +223,9 @@ TEST(JsonDeltaTest, RandomTextEditsRoundTrip) {
         const auto [before, after] = trees.editedText();
         const std::string delta = deltaOf(before, after);
         ASSERT_EQ(applied(before, delta), after) << "seed " << seed << "\n" << before << "\n" << after << "\n" << delta;
+        Json tree = core::readJson(before);
+        applyJsonDelta(tree, delta);
+        ASSERT_EQ(tree, core::readJson(after)) << "seed " << seed << " (in place)";
         if (before.size() >= 512 && after.size() >= 512 && before != after) {
             EXPECT_EQ(delta.substr(0, 3), "[3,");
         }
@@ -262,7 +269,22 @@ TEST(JsonDeltaTest, ChangesThatDoNotFitAreRefused) {
     };
     for (const Case& c : cases) {
         EXPECT_THROW(applied(c.before, c.change), core::Failure) << c.name;
+        core::JsonLimits deep;
+        deep.maxDepth = 1000;  // the too-deep change is refused by its own depth, not the reader's
+        Json tree = core::readJson(c.before, deep);
+        EXPECT_THROW(applyJsonDelta(tree, c.change), core::Failure) << c.name << " (in place)";
     }
+    // In place an old item moves into the new value, so it can be taken once only.
+    Json tree = Json::array({1, 2});
+    EXPECT_THROW(applyJsonDelta(tree, "[2,[[0,0,2],[0,0,1]]]"), core::Failure);
+    // A new value read in place keeps the limits of the whole text.
+    tree = Json::array({1});
+    core::JsonLimits limits;
+    limits.maxDepth = 3;
+    EXPECT_THROW(applyJsonDelta(tree, "[2,[[1,[[[1]]]]]]", limits), core::Failure);
+    tree = Json::array({1});
+    applyJsonDelta(tree, "[2,[[1,[[1]]]]]", limits);
+    EXPECT_EQ(tree, Json::parse("[[[1]]]"));
     EXPECT_THROW(applied("[1,2,3]", "[2,[[0,0,3],[0,0,3]]]", 8), core::Failure) << "limit";
     EXPECT_EQ(applied("[1,2,3]", "[2,[[0,0,3],[0,0,3]]]", 13), "[1,2,3,1,2,3]");
 }

@@ -14,6 +14,7 @@
 
 #include "core/failure.h"
 #include "core/json.h"
+#include "engine/delta.h"
 #include "engine/engine.h"
 
 namespace cuadrix::host {
@@ -291,6 +292,68 @@ TEST_F(Serving, SampleLedgerMatchesTheEngine) {
     const Json direct = engine::handleRequest(Json{{"op", "buildLedger"}, {"args", {{"project", project}}}});
     EXPECT_EQ(bodyOf(ledger), direct);
     EXPECT_FALSE(direct.at("ok").at("incomeStatement").at("revenue").get<std::string>().empty());
+}
+
+TEST_F(Serving, LedgersTravelAsChangesWithinASession) {
+    Json project = bodyOf(post("sampleProject", R"({"mode":"business"})", withToken())).at("ok");
+    const std::string first = Json{{"project", project}}.dump();
+    project["operations"].erase(project["operations"].size() - 1);
+    const std::string second = Json{{"project", project}}.dump();
+    auto headers = [&](std::initializer_list<std::pair<const char*, std::string>> more) {
+        httplib::Headers all = withToken();
+        all.emplace(kServeSessionHeader, "pagina-1");
+        for (const auto& [name, value] : more) all.emplace(name, value);
+        return all;
+    };
+
+    httplib::Result whole = post("buildLedger", first, headers({{kServeRequestHeader, "1"}}));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->get_header_value(kServeRequestKeptHeader), "1");
+    const std::string replyId = whole->get_header_value(kServeReplyHeader);
+    ASSERT_FALSE(replyId.empty());
+    EXPECT_FALSE(whole->has_header(kServeReplyDeltaHeader));
+    EXPECT_EQ(bodyOf(whole), engine::handleRequest(Json{{"op", "buildLedger"}, {"args", Json::parse(first)}}));
+
+    // The second request as a change of the first; its reply as a change of the first reply.
+    const std::string change = *engine::jsonDelta(engine::TextIndex(first), engine::TextIndex(second), SIZE_MAX);
+    ASSERT_LT(change.size(), second.size() / 4);
+    httplib::Result changed = post("buildLedger", change,
+                                   headers({{kServeRequestHeader, "2"}, {kServeRequestBaseHeader, "1"},
+                                            {kServeReplyBaseHeader, replyId}}));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200);
+    EXPECT_EQ(changed->get_header_value(kServeRequestKeptHeader), "2");
+    EXPECT_EQ(changed->get_header_value(kServeReplyDeltaHeader), replyId);
+    EXPECT_LT(changed->body.size(), whole->body.size() / 2);
+    const std::string rebuilt = engine::applyJsonDelta(engine::TextIndex(whole->body), changed->body, SIZE_MAX);
+    EXPECT_EQ(Json::parse(rebuilt), engine::handleRequest(Json{{"op", "buildLedger"}, {"args", Json::parse(second)}}));
+
+    // A base the server does not hold, or a change that does not fit it: 409, sent whole again.
+    for (const auto& [base, body] : {std::pair<std::string, std::string>{"77", change}, {"2", "[2,[[0,0,1]]]"}}) {
+        httplib::Result refused = post("buildLedger", body, headers({{kServeRequestBaseHeader, base}}));
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 409);
+        EXPECT_EQ(refused->get_header_value(kServeBaseMissingHeader), "1");
+        EXPECT_EQ(bodyOf(refused).at("error"), engine::kDeltaMismatch);
+    }
+    // The refused change cost the server the value request 2 was read into; its text, worked out
+    // from request 1 and the change, still serves as a base.
+    const std::string third = Json{{"project", Json::parse(first).at("project")}}.dump();
+    httplib::Result fromText =
+        post("buildLedger", *engine::jsonDelta(engine::TextIndex(second), engine::TextIndex(third), SIZE_MAX),
+             headers({{kServeRequestHeader, "4"}, {kServeRequestBaseHeader, "2"}}));
+    ASSERT_TRUE(fromText);
+    EXPECT_EQ(fromText->status, 200);
+    EXPECT_EQ(bodyOf(fromText), bodyOf(whole));
+
+    // Without a valid session name nothing is kept.
+    httplib::Headers unnamed = withToken();
+    unnamed.emplace(kServeSessionHeader, "no válida");
+    unnamed.emplace(kServeRequestHeader, "3");
+    httplib::Result plain = post("buildLedger", first, unnamed);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->has_header(kServeReplyHeader));
+    EXPECT_FALSE(plain->has_header(kServeRequestKeptHeader));
 }
 
 TEST_F(Serving, BodiesOverTheCapAreRefused) {

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { engine, invokeHost, isDesktop, kDesktopOnly, kEngineUnreachable } from ".";
+import { resetEngineSession } from "./engine";
 
 // The page's Blob (jsdom's) is read the way a page reads one.
 const blobText = (blob: Blob) =>
@@ -14,6 +15,7 @@ const blobText = (blob: Blob) =>
 afterEach(() => {
   delete window.cuadrix;
   vi.unstubAllGlobals();
+  resetEngineSession();
 });
 
 describe("browser mode", () => {
@@ -42,6 +44,79 @@ describe("browser mode", () => {
   it("refuses host commands", async () => {
     expect(isDesktop()).toBe(false);
     await expect(invokeHost("projects_load")).rejects.toThrow(kDesktopOnly);
+  });
+});
+
+describe("browser mode, changes instead of whole values", () => {
+  type Sent = { headers: Record<string, string>; body: string };
+  // A server that answers each request with the next scripted reply and records what it got.
+  function scripted(replies: { status?: number; headers?: Record<string, string>; body: unknown }[]) {
+    const sent: Sent[] = [];
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (_url: string, init: RequestInit) => {
+        sent.push({ headers: init.headers as Record<string, string>, body: await blobText(init.body as Blob) });
+        const next = replies.shift()!;
+        return new Response(JSON.stringify(next.body), { status: next.status ?? 200, headers: next.headers });
+      }),
+    );
+    return sent;
+  }
+  const operations = Array.from({ length: 100 }, (_, i) => ({ id: `op-${i}`, confirmed: false }));
+  const project = { id: "p", operations };
+  const edited = { ...project, operations: operations.map((op, i) => (i === 7 ? { ...op, confirmed: true } : op)) };
+  const ledger = { entries: [{ id: "e1" }], totals: { sales: "1" } };
+
+  it("sends the changed records and takes the reply as a change of the one it holds", async () => {
+    const sent = scripted([
+      { headers: { "X-Cuadrix-Request-Kept": "1", "X-Cuadrix-Reply": "10" }, body: { ok: ledger } },
+      {
+        headers: { "X-Cuadrix-Request-Kept": "2", "X-Cuadrix-Reply": "11", "X-Cuadrix-Reply-Delta": "10" },
+        body: [1, { ok: [1, { totals: [0, { sales: "2" }] }] }],
+      },
+    ]);
+    const first = await engine.call("buildLedger", { project });
+    expect(first).toEqual(ledger);
+    expect(sent[0].headers["X-Cuadrix-Session"]).toMatch(/^[A-Za-z0-9_-]{1,64}$/);
+    expect(sent[0].headers["X-Cuadrix-Request"]).toBe("1");
+    expect(sent[0].headers["X-Cuadrix-Request-Base"]).toBeUndefined();
+    expect(JSON.parse(sent[0].body)).toEqual({ project });
+
+    const second = (await engine.call("buildLedger", { project: edited })) as typeof ledger;
+    expect(sent[1].headers["X-Cuadrix-Session"]).toBe(sent[0].headers["X-Cuadrix-Session"]);
+    expect(sent[1].headers["X-Cuadrix-Request-Base"]).toBe("1");
+    expect(sent[1].headers["X-Cuadrix-Reply-Base"]).toBe("10");
+    expect(JSON.parse(sent[1].body)).toEqual([1, { project: [1, { operations: [2, [[0, 0, 7], [2, 7, [1, { confirmed: [0, true] }]], [0, 8, 92]]] }] }]);
+    expect(second).toEqual({ entries: [{ id: "e1" }], totals: { sales: "2" } });
+    expect(second.entries).toBe((first as typeof ledger).entries);
+  });
+
+  it("sends everything again when a base was lost on either side", async () => {
+    const sent = scripted([
+      { headers: { "X-Cuadrix-Request-Kept": "1", "X-Cuadrix-Reply": "10" }, body: { ok: ledger } },
+      { status: 409, headers: { "X-Cuadrix-Base-Missing": "1" }, body: { error: "sin base" } },
+      { headers: { "X-Cuadrix-Request-Kept": "3", "X-Cuadrix-Reply": "12" }, body: { ok: { entries: [] } } },
+      { headers: { "X-Cuadrix-Request-Kept": "4", "X-Cuadrix-Reply": "13", "X-Cuadrix-Reply-Delta": "99" }, body: [1, {}] },
+      { headers: { "X-Cuadrix-Request-Kept": "5", "X-Cuadrix-Reply": "14" }, body: { ok: { entries: [1] } } },
+    ]);
+    await engine.call("buildLedger", { project });
+    // The server lost request 1: the same request, whole.
+    expect(await engine.call("buildLedger", { project: edited })).toEqual({ entries: [] });
+    expect(sent[1].headers["X-Cuadrix-Request-Base"]).toBe("1");
+    expect(sent[2].headers["X-Cuadrix-Request-Base"]).toBeUndefined();
+    expect(JSON.parse(sent[2].body)).toEqual({ project: edited });
+    // A change of a reply the page does not hold: asked again without bases.
+    expect(await engine.call("buildLedger", { project })).toEqual({ entries: [1] });
+    expect(sent[3].headers["X-Cuadrix-Request-Base"]).toBe("3");
+    expect(sent[3].headers["X-Cuadrix-Reply-Base"]).toBe("12");
+    expect(sent[4].headers["X-Cuadrix-Reply-Base"]).toBeUndefined();
+    expect(JSON.parse(sent[4].body)).toEqual({ project });
+  });
+
+  it("leaves other ops as they were", async () => {
+    const sent = scripted([{ body: { ok: { id: "p" } } }]);
+    await engine.call("normalizeProject", { project });
+    expect(sent[0].headers["X-Cuadrix-Session"]).toBeUndefined();
   });
 });
 

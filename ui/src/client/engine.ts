@@ -1,4 +1,5 @@
 import { desktopBridge } from "./bridge";
+import { applyDelta, deltaText } from "./delta";
 import { jsonText } from "./jsonText";
 
 export const kEngineUnreachable =
@@ -20,31 +21,120 @@ function sessionToken(): string {
   }
 }
 
-async function callOverHttp(op: string, args: unknown): Promise<unknown> {
-  let response: Response;
+async function post(op: string, text: string, extraHeaders: Record<string, string> = {}): Promise<Response> {
   try {
-    response = await fetch("/api/engine/" + encodeURIComponent(op), {
+    return await fetch("/api/engine/" + encodeURIComponent(op), {
       method: "POST",
-      headers: { "Content-Type": "application/json", "X-Cuadrix-Token": sessionToken() },
+      headers: { "Content-Type": "application/json", "X-Cuadrix-Token": sessionToken(), ...extraHeaders },
       // A Blob hands the text to the network side at once; a string body of megabytes (a whole
       // project) is copied on the page's thread and holds it for a tenth of a second or more.
       // The text itself reuses each unchanged record's (see jsonText).
-      body: new Blob([jsonText(args ?? {})], { type: "application/json" }),
+      body: new Blob([text], { type: "application/json" }),
     });
   } catch {
     throw new Error(kEngineUnreachable);
   }
-  let reply: unknown;
-  try {
-    reply = await response.json();
-  } catch {
-    throw new Error(kEngineBadReply);
-  }
+}
+
+function unwrap(reply: unknown): unknown {
   if (reply && typeof reply === "object") {
     if ("error" in reply) throw new Error(String((reply as { error: unknown }).error));
     if ("ok" in reply) return (reply as { ok: unknown }).ok;
   }
   throw new Error(kEngineBadReply);
+}
+
+async function replyOf(response: Response): Promise<unknown> {
+  try {
+    return await response.json();
+  } catch {
+    throw new Error(kEngineBadReply);
+  }
+}
+
+// Ops whose requests and replies travel as changes of the previous ones (see delta.ts): the
+// project they take and what they give back are megabytes, an edit changes a few records.
+const kDeltaOps = new Set(["buildLedger", "newRevision"]);
+// Replies of an op the page keeps as bases: two requests of one op may be in flight at once.
+const kHeldReplies = 3;
+
+interface DeltaSession {
+  name: string;
+  nextRequest: number;
+  // Per op, the newest request the server kept, with the arguments it was made of.
+  sent: Map<string, { id: number; args: unknown }>;
+  // Per op, the newest replies, oldest first.
+  held: Map<string, { id: string; reply: unknown }[]>;
+}
+
+let deltaSession: DeltaSession | null = null;
+
+function session(): DeltaSession {
+  if (!deltaSession) {
+    const name =
+      typeof crypto !== "undefined" && typeof crypto.randomUUID === "function"
+        ? crypto.randomUUID()
+        : Math.random().toString(36).slice(2) + Date.now().toString(36);
+    deltaSession = { name, nextRequest: 1, sent: new Map(), held: new Map() };
+  }
+  return deltaSession;
+}
+
+/** Forgets every base (tests; a new session name is drawn on the next call). */
+export function resetEngineSession(): void {
+  deltaSession = null;
+}
+
+async function callWithDeltas(op: string, args: unknown): Promise<unknown> {
+  const state = session();
+  // The second attempt, after the server or the page lost a base, sends everything whole.
+  for (let attempt = 0; ; attempt += 1) {
+    const id = state.nextRequest++;
+    const headers: Record<string, string> = { "X-Cuadrix-Session": state.name, "X-Cuadrix-Request": String(id) };
+    const base = attempt === 0 ? state.sent.get(op) : undefined;
+    let text: string;
+    if (base) {
+      text = deltaText(base.args, args);
+      headers["X-Cuadrix-Request-Base"] = String(base.id);
+    } else {
+      text = jsonText(args ?? {});
+    }
+    const held = state.held.get(op) ?? [];
+    if (attempt === 0 && held.length > 0) headers["X-Cuadrix-Reply-Base"] = held[held.length - 1].id;
+
+    const response = await post(op, text, headers);
+    if (response.status === 409 && response.headers.get("X-Cuadrix-Base-Missing") && attempt === 0) {
+      state.sent.delete(op);
+      continue;
+    }
+    const kept = Number(response.headers.get("X-Cuadrix-Request-Kept"));
+    if (kept === id && id > (state.sent.get(op)?.id ?? 0)) state.sent.set(op, { id, args });
+
+    let reply = await replyOf(response);
+    const deltaBase = response.headers.get("X-Cuadrix-Reply-Delta");
+    if (deltaBase !== null) {
+      const old = held.find((entry) => entry.id === deltaBase);
+      try {
+        if (!old) throw new Error("sin base");
+        reply = applyDelta(old.reply, reply);
+      } catch {
+        if (attempt === 0) continue;
+        throw new Error(kEngineBadReply);
+      }
+    }
+    const replyId = response.headers.get("X-Cuadrix-Reply");
+    if (replyId !== null && reply && typeof reply === "object" && "ok" in reply) {
+      const list = state.held.get(op) ?? [];
+      list.push({ id: replyId, reply });
+      state.held.set(op, list.slice(-kHeldReplies));
+    }
+    return unwrap(reply);
+  }
+}
+
+async function callOverHttp(op: string, args: unknown): Promise<unknown> {
+  if (kDeltaOps.has(op)) return callWithDeltas(op, args);
+  return unwrap(await replyOf(await post(op, jsonText(args ?? {}))));
 }
 
 /**

@@ -48,6 +48,12 @@ function write(value: unknown): string | undefined {
   return "{" + members.join(",") + "}";
 }
 
+/** The text of `value` as an item of an array: a plain record's is kept while it keeps its identity. */
+export function itemText(value: unknown): string {
+  if (value !== null && typeof value === "object" && !Array.isArray(value) && isPlainRecord(value)) return recordText(value);
+  return write(value) ?? "null";
+}
+
 /** JSON.stringify(value) for the engine's arguments; "null" where that gives nothing. */
 export function jsonText(value: unknown): string {
   return write(value) ?? "null";
