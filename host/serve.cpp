@@ -15,14 +15,11 @@
 #include <span>
 #include <thread>
 
-#include "core/background_release.h"
 #include "core/environment.h"
 #include "core/failure.h"
 #include "core/json.h"
-#include "core/json_input.h"
-#include "engine/delta.h"
+#include "engine/change_channel.h"
 #include "engine/delta_store.h"
-#include "engine/engine.h"
 
 namespace cuadrix::host {
 namespace detail {
@@ -209,82 +206,21 @@ WebServer::WebServer(const ServeOptions& options) : impl_(std::make_unique<Impl>
         }
         if (!read) return replyError(res, 400, "No se pudo leer el cuerpo de la solicitud.");
 
-        const std::string op = req.matches[1].str();
-        const std::string session = req.get_header_value(kServeSessionHeader);
-        const bool tracked = engine::validSessionName(session);
-        const std::string requestSlot = "request/" + op;
-        const auto requestId = tracked ? headerNumber(req, kServeRequestHeader) : std::nullopt;
-        const auto base = tracked ? headerNumber(req, kServeRequestBaseHeader) : std::nullopt;
-
-        Json request = Json::object();
-        request["op"] = op;
-        bool parsed = false;
-        std::size_t requestBytes = body.size();
-        engine::DeltaStore::Handle keptRequest;
-        if (base) {
-            // A change of an earlier request: applied to the value that request was read into
-            // when the store still has it, otherwise to its text, which is then read.
-            const auto baseText = impl->deltas.find(session, requestSlot, *base);
-            if (auto value = impl->deltas.takeValue(session, requestSlot, *base)) {
-                try {
-                    engine::applyJsonDelta(*value, body);
-                    request["args"] = std::move(*value);
-                    parsed = true;
-                } catch (const Failure&) {
-                    core::releaseLater(std::move(*value));
-                }
-            }
-            try {
-                if (!baseText && !parsed) throw Failure(engine::kDeltaMismatch);
-                if (baseText) requestBytes = baseText->size() + body.size();
-                if (parsed && baseText) {
-                    // Its text is worked out after the reply, for a later request that needs it.
-                    keptRequest = std::make_shared<const engine::KeptText>(baseText, std::move(body), limit);
-                } else if (!parsed) {
-                    body = engine::applyJsonDelta(baseText->index(), body, limit);
-                }
-            } catch (const Failure& failure) {
-                res.set_header(kServeBaseMissingHeader, "1");
-                return replyError(res, 409, failure.what());
-            }
-        }
-        if (!parsed && body.find_first_not_of(" \t\r\n") != std::string::npos) {
-            try {
-                request["args"] = core::readJson(body);
-            } catch (const Failure& failure) {
-                return replyError(res, 400, std::string(kServeBadBody) + failure.what());
-            }
-        }
-        if (requestId) {
-            if (!parsed) keptRequest = std::make_shared<const engine::KeptText>(std::move(body));
-            if (keptRequest) impl->deltas.keep(session, requestSlot, *requestId, keptRequest);
-            res.set_header(kServeRequestKeptHeader, std::to_string(*requestId));
-        }
+        engine::ChangeCall call;
+        call.op = req.matches[1].str();
+        call.session = req.get_header_value(kServeSessionHeader);
+        call.request = headerNumber(req, kServeRequestHeader);
+        call.requestBase = headerNumber(req, kServeRequestBaseHeader);
+        call.replyBase = headerNumber(req, kServeReplyBaseHeader);
+        engine::ChangeAnswer answer = engine::answerWithChanges(impl->deltas, call, std::move(body), limit);
+        if (answer.status == 409) res.set_header(kServeBaseMissingHeader, "1");
+        if (answer.status == 400) return replyError(res, 400, std::string(kServeBadBody) + answer.error);
+        if (answer.status != 200) return replyError(res, answer.status, answer.error);
+        if (answer.requestKept) res.set_header(kServeRequestKeptHeader, std::to_string(*answer.requestKept));
+        if (answer.reply) res.set_header(kServeReplyHeader, std::to_string(*answer.reply));
+        if (answer.replyDelta) res.set_header(kServeReplyDeltaHeader, std::to_string(*answer.replyDelta));
         res.status = 200;
-        if (!tracked) {
-            auto owned = std::make_shared<std::string>(engine::replyTextReleasing(std::move(request)));
-            return replyFrom(res, owned, *owned);
-        }
-        std::string reply = engine::replyText(request);
-        if (requestId && request.contains("args")) {
-            impl->deltas.keepValue(session, requestSlot, *requestId, std::move(request["args"]), requestBytes);
-        }
-        core::releaseLater(std::move(request));
-
-        const std::uint64_t replyId = impl->deltas.newId();
-        const auto kept = impl->deltas.keep(session, "reply/" + op, replyId, std::move(reply));
-        res.set_header(kServeReplyHeader, std::to_string(replyId));
-        if (const auto replyBase = headerNumber(req, kServeReplyBaseHeader)) {
-            if (const auto old = impl->deltas.find(session, "reply/" + op, *replyBase)) {
-                // Worth it only when well under the whole reply.
-                if (auto delta = engine::jsonDelta(old->index(), kept->index(), kept->text().size() / 2)) {
-                    res.set_header(kServeReplyDeltaHeader, std::to_string(*replyBase));
-                    auto owned = std::make_shared<std::string>(std::move(*delta));
-                    return replyFrom(res, owned, *owned);
-                }
-            }
-        }
-        replyFrom(res, kept, kept->text());
+        replyFrom(res, std::move(answer.owner), answer.body);
     });
 
     server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {

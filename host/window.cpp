@@ -2,14 +2,21 @@
 
 #include <dlfcn.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string_view>
 
+#include "core/failure.h"
 #include "core/json.h"
 #include "core/json_input.h"
 #include "core/json_writer.h"
+#include "engine/change_channel.h"
+#include "engine/delta_store.h"
 #include "engine/engine.h"
 #include "host/commands.h"
 #include "host/link_opener.h"
@@ -31,6 +38,60 @@ std::string replyText(const Json& reply) {
 }
 std::string errorText(const std::string& message) { return replyText(Json{{"error", message}}); }
 
+// A number the page put in a head's header, or nothing.
+std::optional<std::uint64_t> headerNumber(const Json& headers, const char* name) {
+    const std::string text = core::textOf(headers, name);
+    std::uint64_t value = 0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || read.ec != std::errc() || read.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string changesAnswer(int status, const Json& headers, std::string_view body) {
+    std::string text = replyText(Json{{"status", status}, {"headers", headers}});
+    text += '\n';
+    text += body;
+    return text;
+}
+
+// An engine request of the changes kind (see kBridgeChangesMark); the mark is already checked.
+std::string answerChanges(engine::DeltaStore& changes, const std::string& message) {
+    const std::size_t headStart = kBridgeChangesMark.size();
+    const std::size_t headEnd = message.find('\n', headStart);
+    if (headEnd == std::string::npos) {
+        return changesAnswer(400, Json::object(), errorText("Al mensaje de cambios del puente le falta su texto."));
+    }
+    Json head;
+    try {
+        head = core::readJson(std::string_view(message).substr(headStart, headEnd - headStart));
+    } catch (const core::Failure& failure) {
+        return changesAnswer(400, Json::object(), errorText(failure.what()));
+    }
+    if (!head.is_object() || !core::hasText(head, "op")) {
+        return changesAnswer(400, Json::object(), errorText("Falta el nombre de la operación del motor («op»)."));
+    }
+    Json headers = Json::object();
+    if (auto found = head.find("headers"); found != head.end() && found->is_object()) headers = std::move(*found);
+
+    engine::ChangeCall call;
+    call.op = core::textOf(head, "op");
+    call.session = core::textOf(headers, kServeSessionHeader);
+    call.request = headerNumber(headers, kServeRequestHeader);
+    call.requestBase = headerNumber(headers, kServeRequestBaseHeader);
+    call.replyBase = headerNumber(headers, kServeReplyBaseHeader);
+    const engine::ChangeAnswer answer =
+        engine::answerWithChanges(changes, call, message.substr(headEnd + 1), kServeBodyLimit);
+    Json replyHeaders = Json::object();
+    if (answer.status != 200) {
+        if (answer.status == 409) replyHeaders[kServeBaseMissingHeader] = "1";
+        return changesAnswer(answer.status, replyHeaders, errorText(answer.error));
+    }
+    if (answer.requestKept) replyHeaders[kServeRequestKeptHeader] = std::to_string(*answer.requestKept);
+    if (answer.reply) replyHeaders[kServeReplyHeader] = std::to_string(*answer.reply);
+    if (answer.replyDelta) replyHeaders[kServeReplyDeltaHeader] = std::to_string(*answer.replyDelta);
+    return changesAnswer(200, replyHeaders, answer.body);
+}
+
 class DesktopHost final : public WindowHost {
 public:
     void start(SaveDialog& dialog) override {
@@ -40,7 +101,7 @@ public:
     }
 
     std::string answer(const std::string& message) noexcept override {
-        return answerBridgeMessage(*commands_, message);
+        return answerBridgeMessage(*commands_, message, changes_);
     }
 
     bool file(std::string_view path, std::string_view& bytes, std::string& mime) override {
@@ -56,6 +117,7 @@ private:
     std::unique_ptr<RecordStore> store_;
     ProcessLauncher launcher_;
     std::unique_ptr<CommandSurface> commands_;
+    engine::DeltaStore changes_;
 };
 
 std::filesystem::path moduleNextToExecutable() {
@@ -66,8 +128,10 @@ std::filesystem::path moduleNextToExecutable() {
 
 }  // namespace
 
-std::string answerBridgeMessage(const CommandSurface& commands, const std::string& text) noexcept {
+std::string answerBridgeMessage(const CommandSurface& commands, const std::string& text,
+                                engine::DeltaStore& changes) noexcept {
     try {
+        if (text.starts_with(kBridgeChangesMark)) return answerChanges(changes, text);
         Json message = core::readJson(text);
         if (!message.is_object()) return errorText("El mensaje del puente debe ser un objeto JSON.");
         const std::string channel = core::textOf(message, "channel");

@@ -9,6 +9,10 @@
 
 #include "host/export_writer.h"
 
+namespace cuadrix::engine {
+class DeltaStore;
+}
+
 namespace cuadrix::host {
 
 inline const std::string kStartupFailed =
@@ -54,8 +58,16 @@ public:
 using WindowMain = int (*)(WindowHost& host, bool selftest);
 
 // The bridge's answer to one message, for the given command surface. Never throws.
+//
+// A message that begins with kBridgeChangesMark is an engine request that may travel as a
+// change of an earlier one, as in browser mode: the mark, a JSON head {"op", "headers"} with
+// the browser mode's X-Cuadrix-* request headers, a line break, then the request's text. Its
+// answer is a head {"status", "headers"}, a line break and the reply's text; `changes` keeps
+// the texts later requests and replies build on.
+inline constexpr std::string_view kBridgeChangesMark = "cuadrix-changes\n";
 class CommandSurface;
-std::string answerBridgeMessage(const CommandSurface& commands, const std::string& message) noexcept;
+std::string answerBridgeMessage(const CommandSurface& commands, const std::string& message,
+                                engine::DeltaStore& changes) noexcept;
 
 // Loads the window module, opens the record store, shows the window and runs until it is
 // closed; returns the exit code. When start-up fails, prints the fatal sentence and its cause

@@ -43,6 +43,14 @@ constexpr const char* kBridgeShim = R"JS((() => {
   const bridge = {
     host: (cmd, args) => send({ channel: "host", cmd, args: args === undefined ? null : args }),
     engine: (op, args) => send({ channel: "engine", op, args: args === undefined ? {} : args }),
+    // An engine request whose text may be a change of an earlier one: a head, then the text.
+    engineChanges: async (op, headers, text) => {
+      const whole = await handler.postMessage("cuadrix-changes\n" + JSON.stringify({ op, headers }) + "\n" + text);
+      const split = whole.indexOf("\n");
+      if (split < 0) return { status: 500, headers: {}, text: whole };
+      const head = JSON.parse(whole.slice(0, split));
+      return { status: head.status, headers: head.headers, text: whole.slice(split + 1) };
+    },
   };
   if (handlers.cuadrixSelftest) {
     bridge.selftest = (line, ok) => handlers.cuadrixSelftest.postMessage((ok ? "1 " : "0 ") + String(line));

@@ -5,6 +5,10 @@
 #include <fstream>
 
 #include "core/json_input.h"
+#include "engine/delta.h"
+#include "engine/delta_store.h"
+#include "engine/engine.h"
+#include "host/serve.h"
 #include "host/window.h"
 #include "host/tests/store_fixture.h"
 
@@ -158,7 +162,10 @@ TEST_F(CommandsTest, BridgeRefusesUnknownCommandsAndBadArguments) {
 // The window's bridge: one JSON message to one JSON reply, host commands and engine ops alike.
 TEST_F(CommandsTest, BridgeMessagesRouteToTheirChannel) {
     const CommandSurface commands = surface();
-    auto answer = [&](const std::string& message) { return Json::parse(answerBridgeMessage(commands, message)); };
+    engine::DeltaStore changes;
+    auto answer = [&](const std::string& message) {
+        return Json::parse(answerBridgeMessage(commands, message, changes));
+    };
     const std::string saved = Json{{"channel", "host"}, {"cmd", "project_save"}, {"args", {{"project", project("b")}}}}.dump();
     EXPECT_EQ(answer(saved), (Json{{"ok", nullptr}}));
     EXPECT_EQ(answer(R"({"channel":"host","cmd":"projects_load"})")["ok"][0]["id"], "b");
@@ -185,6 +192,55 @@ TEST_F(CommandsTest, BridgeMessagesRouteToTheirChannel) {
     ASSERT_TRUE(notJson.contains("error"));
     EXPECT_EQ(notJson["error"].get<std::string>().rfind("El contenido no es JSON válido", 0), 0u) << notJson;
     EXPECT_EQ(storedIds(), std::vector<std::string>{"b"});
+}
+
+// Engine requests of the changes kind: a head and a text each way, as in browser mode.
+TEST_F(CommandsTest, BridgeCarriesEngineRequestsAsChanges) {
+    const CommandSurface commands = surface();
+    engine::DeltaStore changes;
+    struct Answer {
+        Json head;
+        std::string body;
+    };
+    auto send = [&](const Json& headers, const std::string& text) {
+        const std::string head = Json{{"op", "buildLedger"}, {"headers", headers}}.dump();
+        const std::string whole = answerBridgeMessage(commands, std::string(kBridgeChangesMark) + head + "\n" + text, changes);
+        const std::size_t split = whole.find('\n');
+        EXPECT_NE(split, std::string::npos) << whole;
+        return Answer{Json::parse(whole.substr(0, split)), whole.substr(split + 1)};
+    };
+    Json project = engine::handleRequest(Json{{"op", "sampleProject"}, {"args", {{"mode", "business"}}}}).at("ok");
+    const std::string first = Json{{"project", project}}.dump();
+    project["operations"].erase(project["operations"].size() - 1);
+    const std::string second = Json{{"project", project}}.dump();
+
+    const Answer whole = send({{kServeSessionHeader, "ventana"}, {kServeRequestHeader, "1"}}, first);
+    EXPECT_EQ(whole.head["status"], 200);
+    EXPECT_EQ(whole.head["headers"][kServeRequestKeptHeader], "1");
+    EXPECT_EQ(Json::parse(whole.body), engine::handleRequest(Json{{"op", "buildLedger"}, {"args", Json::parse(first)}}));
+
+    const std::string replyId = whole.head["headers"][kServeReplyHeader];
+    const Answer changed = send({{kServeSessionHeader, "ventana"}, {kServeRequestHeader, "2"},
+                                 {kServeRequestBaseHeader, "1"}, {kServeReplyBaseHeader, replyId}},
+                                *engine::jsonDelta(engine::TextIndex(first), engine::TextIndex(second), SIZE_MAX));
+    EXPECT_EQ(changed.head["status"], 200);
+    EXPECT_EQ(changed.head["headers"][kServeReplyDeltaHeader], replyId);
+    EXPECT_EQ(Json::parse(engine::applyJsonDelta(engine::TextIndex(whole.body), changed.body, SIZE_MAX)),
+              engine::handleRequest(Json{{"op", "buildLedger"}, {"args", Json::parse(second)}}));
+
+    const Answer missing = send({{kServeSessionHeader, "ventana"}, {kServeRequestBaseHeader, "9"}}, "[0,{}]");
+    EXPECT_EQ(missing.head, (Json{{"status", 409}, {"headers", {{kServeBaseMissingHeader, "1"}}}}));
+    EXPECT_EQ(Json::parse(missing.body), (Json{{"error", engine::kDeltaMismatch}}));
+
+    // A head that cannot be read, or none at all, is refused with the same shape.
+    for (const std::string bad : {"{\"op\":", "[1]", "sin salto de línea"}) {
+        const std::string reply = answerBridgeMessage(commands, std::string(kBridgeChangesMark) + bad +
+                                                                    (bad.starts_with("sin") ? "" : "\n{}"), changes);
+        const std::size_t split = reply.find('\n');
+        ASSERT_NE(split, std::string::npos) << reply;
+        EXPECT_EQ(Json::parse(reply.substr(0, split))["status"], 400) << bad;
+        EXPECT_TRUE(Json::parse(reply.substr(split + 1)).contains("error")) << bad;
+    }
 }
 
 TEST_F(CommandsTest, SaveExportWritesOrReportsCancel) {

@@ -3,8 +3,16 @@
 export interface CuadrixBridge {
   host(cmd: string, args?: unknown): Promise<unknown>;
   engine(op: string, args?: unknown): Promise<unknown>;
+  /** An engine request whose text may be a change of an earlier one, with browser mode's headers. */
+  engineChanges?(op: string, headers: Record<string, string>, text: string): Promise<BridgeExchange>;
   /** Present only when the host runs its window self-test. */
   selftest?(line: string, ok: boolean): void;
+}
+
+export interface BridgeExchange {
+  status: number;
+  headers: Record<string, string>;
+  text: string;
 }
 
 declare global {

@@ -133,4 +133,28 @@ describe("desktop bridge", () => {
     expect(bridge.host).toHaveBeenCalledWith("projects_load", undefined);
     expect(fetchMock).not.toHaveBeenCalled();
   });
+
+  it("sends ledger requests as changes over the bridge when it offers them", async () => {
+    const project = { id: "p", operations: [{ id: "a", confirmed: false }, { id: "b", confirmed: false }] };
+    const edited = { ...project, operations: [project.operations[0], { id: "b", confirmed: true }] };
+    const answers: { status: number; headers: Record<string, string>; text: string }[] = [
+      { status: 200, headers: { "X-Cuadrix-Request-Kept": "1", "X-Cuadrix-Reply": "5" }, text: '{"ok":{"totals":{"sales":"1"}}}' },
+      {
+        status: 200,
+        headers: { "X-Cuadrix-Request-Kept": "2", "X-Cuadrix-Reply": "6", "X-Cuadrix-Reply-Delta": "5" },
+        text: '[1,{"ok":[1,{"totals":[1,{"sales":[0,"2"]}]}]}]',
+      },
+    ];
+    const engineChanges = vi.fn(async (_op: string, _headers: Record<string, string>, _text: string) => answers.shift()!);
+    const bridge = { host: vi.fn(), engine: vi.fn(), engineChanges };
+    window.cuadrix = bridge;
+    expect(await engine.call("buildLedger", { project })).toEqual({ totals: { sales: "1" } });
+    expect(await engine.call("buildLedger", { project: edited })).toEqual({ totals: { sales: "2" } });
+    expect(bridge.engine).not.toHaveBeenCalled();
+    const [op, headers, text] = engineChanges.mock.calls[1];
+    expect(op).toBe("buildLedger");
+    expect(headers["X-Cuadrix-Request-Base"]).toBe("1");
+    expect(headers["X-Cuadrix-Reply-Base"]).toBe("5");
+    expect(JSON.parse(text)).toEqual([1, { project: [1, { operations: [2, [[0, 0, 1], [2, 1, [1, { confirmed: [0, true] }]]]] }] }]);
+  });
 });

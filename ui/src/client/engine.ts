@@ -1,4 +1,4 @@
-import { desktopBridge } from "./bridge";
+import { type CuadrixBridge, desktopBridge } from "./bridge";
 import { applyDelta, deltaText } from "./delta";
 import { jsonText } from "./jsonText";
 
@@ -21,9 +21,17 @@ function sessionToken(): string {
   }
 }
 
-async function post(op: string, text: string, extraHeaders: Record<string, string> = {}): Promise<Response> {
+// What the page needs of one answer, whichever way it came.
+interface Exchange {
+  status: number;
+  header(name: string): string | null;
+  text(): Promise<string>;
+}
+
+async function post(op: string, text: string, extraHeaders: Record<string, string> = {}): Promise<Exchange> {
+  let response: Response;
   try {
-    return await fetch("/api/engine/" + encodeURIComponent(op), {
+    response = await fetch("/api/engine/" + encodeURIComponent(op), {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Cuadrix-Token": sessionToken(), ...extraHeaders },
       // A Blob hands the text to the network side at once; a string body of megabytes (a whole
@@ -34,6 +42,25 @@ async function post(op: string, text: string, extraHeaders: Record<string, strin
   } catch {
     throw new Error(kEngineUnreachable);
   }
+  return {
+    status: response.status,
+    header: (name) => response.headers.get(name),
+    text: () => response.text(),
+  };
+}
+
+type Send = (op: string, text: string, headers: Record<string, string>) => Promise<Exchange>;
+
+// The desktop bridge's way of sending a text with the same headers.
+function bridgeSend(bridge: Required<Pick<CuadrixBridge, "engineChanges">>): Send {
+  return async (op, text, headers) => {
+    const answer = await bridge.engineChanges(op, headers, text);
+    return {
+      status: answer.status,
+      header: (name) => (Object.prototype.hasOwnProperty.call(answer.headers, name) ? answer.headers[name] : null),
+      text: async () => answer.text,
+    };
+  };
 }
 
 function unwrap(reply: unknown): unknown {
@@ -44,9 +71,15 @@ function unwrap(reply: unknown): unknown {
   throw new Error(kEngineBadReply);
 }
 
-async function replyOf(response: Response): Promise<unknown> {
+async function replyOf(exchange: Exchange): Promise<unknown> {
+  let text: string;
   try {
-    return await response.json();
+    text = await exchange.text();
+  } catch {
+    throw new Error(kEngineUnreachable);
+  }
+  try {
+    return JSON.parse(text);
   } catch {
     throw new Error(kEngineBadReply);
   }
@@ -85,7 +118,7 @@ export function resetEngineSession(): void {
   deltaSession = null;
 }
 
-async function callWithDeltas(op: string, args: unknown): Promise<unknown> {
+async function callWithDeltas(op: string, args: unknown, send: Send): Promise<unknown> {
   const state = session();
   // The second attempt, after the server or the page lost a base, sends everything whole.
   for (let attempt = 0; ; attempt += 1) {
@@ -102,16 +135,16 @@ async function callWithDeltas(op: string, args: unknown): Promise<unknown> {
     const held = state.held.get(op) ?? [];
     if (attempt === 0 && held.length > 0) headers["X-Cuadrix-Reply-Base"] = held[held.length - 1].id;
 
-    const response = await post(op, text, headers);
-    if (response.status === 409 && response.headers.get("X-Cuadrix-Base-Missing") && attempt === 0) {
+    const response = await send(op, text, headers);
+    if (response.status === 409 && response.header("X-Cuadrix-Base-Missing") && attempt === 0) {
       state.sent.delete(op);
       continue;
     }
-    const kept = Number(response.headers.get("X-Cuadrix-Request-Kept"));
+    const kept = Number(response.header("X-Cuadrix-Request-Kept"));
     if (kept === id && id > (state.sent.get(op)?.id ?? 0)) state.sent.set(op, { id, args });
 
     let reply = await replyOf(response);
-    const deltaBase = response.headers.get("X-Cuadrix-Reply-Delta");
+    const deltaBase = response.header("X-Cuadrix-Reply-Delta");
     if (deltaBase !== null) {
       const old = held.find((entry) => entry.id === deltaBase);
       try {
@@ -122,7 +155,7 @@ async function callWithDeltas(op: string, args: unknown): Promise<unknown> {
         throw new Error(kEngineBadReply);
       }
     }
-    const replyId = response.headers.get("X-Cuadrix-Reply");
+    const replyId = response.header("X-Cuadrix-Reply");
     if (replyId !== null && reply && typeof reply === "object" && "ok" in reply) {
       const list = state.held.get(op) ?? [];
       list.push({ id: replyId, reply });
@@ -133,7 +166,7 @@ async function callWithDeltas(op: string, args: unknown): Promise<unknown> {
 }
 
 async function callOverHttp(op: string, args: unknown): Promise<unknown> {
-  if (kDeltaOps.has(op)) return callWithDeltas(op, args);
+  if (kDeltaOps.has(op)) return callWithDeltas(op, args, post);
   return unwrap(await replyOf(await post(op, jsonText(args ?? {}))));
 }
 
@@ -143,6 +176,9 @@ async function callOverHttp(op: string, args: unknown): Promise<unknown> {
  */
 async function call<T = unknown>(op: string, args: Record<string, unknown> = {}): Promise<T> {
   const bridge = desktopBridge();
+  if (bridge?.engineChanges && kDeltaOps.has(op)) {
+    return (await callWithDeltas(op, args, bridgeSend({ engineChanges: bridge.engineChanges.bind(bridge) }))) as T;
+  }
   if (bridge) return (await bridge.engine(op, args)) as T;
   return (await callOverHttp(op, args)) as T;
 }
