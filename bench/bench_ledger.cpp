@@ -2,14 +2,20 @@
 // as the screens run it: the engine request text in, the reply text out.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bench/project_generator.h"
 #include "core/background_release.h"
 #include "core/json_input.h"
 #include "core/ledger.h"
+#include "engine/change_channel.h"
+#include "engine/delta.h"
+#include "engine/delta_store.h"
 #include "engine/engine.h"
 
 namespace {
@@ -77,6 +83,73 @@ void parseProject(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(p.text.size()));
 }
 
+// One confirmation as the server sees it when the page sends changes: the revision and the
+// ledger requests as changes of the previous ones, each reply as a change of the previous reply.
+// The project alternates between two states that differ in one sale's confirmation.
+void changeStep(benchmark::State& state, const std::vector<std::string>& names) {
+    const Prepared& p = prepared(static_cast<std::size_t>(state.range(0)), "fifo");
+    if (!p.problem.empty()) return state.SkipWithError(p.problem.c_str());
+    core::Json other = p.project;
+    bool flipped = false;
+    for (core::Json& operation : other["operations"]) {
+        if (operation.value("type", "") == "sale" && operation.value("confirmed", true)) {
+            operation["confirmed"] = false;
+            flipped = true;
+            break;
+        }
+    }
+    if (!flipped) return state.SkipWithError("no confirmed sale to flip");
+    struct Op {
+        std::string name;
+        std::string texts[2];
+        std::string changes[2];  // to state i from the other one
+    };
+    std::vector<Op> ops;
+    for (const std::string& name : names) {
+        Op op{name, {}, {}};
+        const core::Json* states[2] = {&p.project, &other};
+        for (int i = 0; i < 2; ++i) {
+            core::Json args = {{"project", *states[i]}};
+            if (op.name == "newRevision") args["label"] = "Confirmar movimiento";
+            op.texts[i] = args.dump();
+        }
+        for (int i = 0; i < 2; ++i) {
+            op.changes[i] = *engine::jsonDelta(engine::TextIndex(op.texts[1 - i]), engine::TextIndex(op.texts[i]), SIZE_MAX);
+        }
+        ops.push_back(std::move(op));
+    }
+    engine::DeltaStore store;
+    std::uint64_t request = 1;
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> last;  // op → request, reply
+    for (const Op& op : ops) {
+        engine::ChangeCall call{op.name, "banco", request, std::nullopt, std::nullopt};
+        const engine::ChangeAnswer answer = engine::answerWithChanges(store, call, op.texts[0], SIZE_MAX);
+        last[op.name] = {request++, *answer.reply};
+    }
+    int next = 1;
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        for (const Op& op : ops) {
+            auto& [base, reply] = last[op.name];
+            engine::ChangeCall call{op.name, "banco", request, base, reply};
+            const engine::ChangeAnswer answer = engine::answerWithChanges(store, call, op.changes[next], SIZE_MAX);
+            if (answer.status != 200 || !answer.replyDelta) return state.SkipWithError("a change was refused");
+            bytes += answer.body.size();
+            last[op.name] = {request++, *answer.reply};
+        }
+        benchmark::DoNotOptimize(bytes);
+        next = 1 - next;
+        state.PauseTiming();
+        core::waitForReleases();
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK_CAPTURE(changeStep, both, std::vector<std::string>{"newRevision", "buildLedger"})
+    ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(changeStep, newRevision, std::vector<std::string>{"newRevision"})->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(changeStep, buildLedger, std::vector<std::string>{"buildLedger"})->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(engineStep, fifo, std::string("fifo"))->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(engineStep, average, std::string("average"))->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(buildLedger, fifo, std::string("fifo"))->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

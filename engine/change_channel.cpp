@@ -35,19 +35,22 @@ ChangeAnswer answerWithChanges(DeltaStore& store, const ChangeCall& call, std::s
     const bool tracked = validSessionName(call.session);
     const std::string& session = call.session;
     const std::string requestSlot = "request/" + call.op;
-    const auto requestId = tracked ? call.request : std::nullopt;
-    const auto base = tracked ? call.requestBase : std::nullopt;
+    // Plain numbers with a flag each (GCC's release build misreads optionals here).
+    const bool hasRequestId = tracked && call.request.has_value();
+    const std::uint64_t requestId = call.request.value_or(0);
+    const bool hasBase = tracked && call.requestBase.has_value();
+    const std::uint64_t base = call.requestBase.value_or(0);
 
     Json request = Json::object();
     request["op"] = call.op;
     bool parsed = false;
     std::size_t requestBytes = text.size();
     DeltaStore::Handle keptRequest;
-    if (base) {
+    if (hasBase) {
         // A change of an earlier request: applied to the value that request was read into when
         // the store still has it, otherwise to its text, which is then read.
-        const auto baseText = store.find(session, requestSlot, *base);
-        if (auto value = store.takeValue(session, requestSlot, *base)) {
+        const auto baseText = store.find(session, requestSlot, base);
+        if (auto value = store.takeValue(session, requestSlot, base)) {
             try {
                 applyJsonDelta(*value, text);
                 request["args"] = std::move(*value);
@@ -77,10 +80,10 @@ ChangeAnswer answerWithChanges(DeltaStore& store, const ChangeCall& call, std::s
         }
     }
     ChangeAnswer answer;
-    if (requestId) {
+    if (hasRequestId) {
         if (!parsed) keptRequest = std::make_shared<const KeptText>(std::move(text));
-        if (keptRequest) store.keep(session, requestSlot, *requestId, keptRequest);
-        answer.requestKept = *requestId;
+        if (keptRequest) store.keep(session, requestSlot, requestId, keptRequest);
+        answer.requestKept = requestId;
     }
     if (!tracked) {
         auto owned = std::make_shared<std::string>(replyTextReleasing(std::move(request)));
@@ -88,8 +91,8 @@ ChangeAnswer answerWithChanges(DeltaStore& store, const ChangeCall& call, std::s
         return answer;
     }
     std::string reply = replyText(request);
-    if (requestId && request.contains("args")) {
-        store.keepValue(session, requestSlot, *requestId, std::move(request["args"]), requestBytes);
+    if (hasRequestId && request.contains("args")) {
+        store.keepValue(session, requestSlot, requestId, std::move(request["args"]), requestBytes);
     }
     core::releaseLater(std::move(request));
 

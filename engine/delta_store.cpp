@@ -17,28 +17,45 @@ constexpr std::size_t kLargestValueText = std::size_t{16} << 20;
 constexpr std::size_t kValueBudget = std::size_t{320} << 20;
 }  // namespace
 
-KeptText::KeptText(std::string text) : text_(std::move(text)), size_(text_.size()) {
-    std::call_once(made_, [] {});
-}
+KeptText::KeptText(std::string text) : made_(true), text_(std::move(text)), size_(text_.size()) {}
 
 KeptText::KeptText(std::shared_ptr<const KeptText> base, std::string change, std::size_t limit)
     : base_(std::move(base)), change_(std::move(change)), limit_(limit), size_(base_->size() + change_.size()) {}
 
 const std::string& KeptText::text() const {
-    std::call_once(made_, [this] {
-        try {
-            text_ = applyJsonDelta(base_->index(), change_, limit_);
-        } catch (const core::Failure&) {
-            text_.clear();
-        }
+    std::shared_ptr<const KeptText> base;
+    std::string change;
+    {
+        std::lock_guard lock(mutex_);
+        if (made_) return text_;
+        base = base_;
+        change = change_;
+    }
+    std::string made;
+    try {
+        made = applyJsonDelta(base->index(), change, limit_);
+    } catch (const core::Failure&) {
+        made.clear();
+    }
+    std::lock_guard lock(mutex_);
+    if (!made_) {
+        text_ = std::move(made);
+        made_ = true;
         base_.reset();
         std::string().swap(change_);
-    });
+    }
     return text_;
 }
 
 const TextIndex& KeptText::index() const {
-    std::call_once(indexed_, [this] { index_.emplace(text()); });
+    {
+        std::lock_guard lock(mutex_);
+        if (index_) return *index_;
+    }
+    // The text, once made, never changes: an index of it stays valid whoever built it.
+    auto built = std::make_unique<const TextIndex>(text());
+    std::lock_guard lock(mutex_);
+    if (!index_) index_ = std::move(built);
     return *index_;
 }
 

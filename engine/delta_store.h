@@ -27,17 +27,20 @@ public:
 
     // About the size of the text, known before it is worked out.
     std::size_t size() const { return size_; }
+    // Both worked out on first use, by whichever thread asks first. A caller never waits for
+    // another thread's work: two threads that ask at once both do it and the first one's stays
+    // (the background thread that prepares them runs only when the processor is idle).
     const std::string& text() const;
-    // Built on first use, once, whichever thread asks.
     const TextIndex& index() const;
 
 private:
-    mutable std::once_flag made_, indexed_;
+    mutable std::mutex mutex_;
+    mutable bool made_ = false;
     mutable std::string text_;
     mutable std::shared_ptr<const KeptText> base_;
     mutable std::string change_;
     std::size_t limit_ = 0, size_ = 0;
-    mutable std::optional<TextIndex> index_;
+    mutable std::unique_ptr<const TextIndex> index_;
 };
 
 class DeltaStore {
@@ -84,9 +87,9 @@ private:
     void trim();
 
     mutable std::mutex mutex_;
-    // Indexes kept texts after the reply, before the next request needs them. Not at idle
-    // priority: a request may wait for an index this thread has begun.
-    core::WorkerThread indexer_{false};
+    // Indexes kept texts after the reply, before the next request needs them, when nothing
+    // else wants the processor (a request never waits for it; see KeptText).
+    core::WorkerThread indexer_{true};
     std::list<Entry> entries_;  // oldest first
     std::list<ValueEntry> values_;
     std::size_t valueBytes_ = 0;

@@ -1,7 +1,10 @@
 #include "engine/delta.h"
 
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -317,6 +320,29 @@ TEST(DeltaStoreTest, KeepsTheNewestOfEachSlotWithinItsBounds) {
     for (const char* bad : {"", "a b", "ñ", "../x"}) EXPECT_FALSE(validSessionName(bad)) << bad;
     EXPECT_FALSE(validSessionName(std::string(65, 'a')));
     EXPECT_NE(store.newId(), store.newId());
+}
+
+// A derived text asked for by several threads at once: each gets the same text and index, worked
+// out from its base, and a change that does not fit leaves the empty text.
+TEST(DeltaStoreTest, DerivedTextsAreWorkedOutOnceForEveryThread) {
+    const std::string before = R"({"a":[1,2,3],"b":"x"})";
+    const std::string after = R"({"a":[1,2,3,4],"b":"x"})";
+    auto base = std::make_shared<const KeptText>(before);
+    const std::string change = *jsonDelta(TextIndex(before), TextIndex(after), SIZE_MAX);
+    for (int round = 0; round < 20; ++round) {
+        KeptText derived(base, change, SIZE_MAX);
+        std::vector<const TextIndex*> seen(4);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < seen.size(); ++t) {
+            threads.emplace_back([&, t] { seen[t] = &derived.index(); });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (const TextIndex* index : seen) EXPECT_EQ(index, seen[0]);
+        EXPECT_EQ(seen[0]->text(), after);
+        EXPECT_EQ(derived.text(), after);
+    }
+    KeptText misfit(base, "[2,[[0,0,9]]]", SIZE_MAX);
+    EXPECT_EQ(misfit.text(), "");
 }
 
 }  // namespace
