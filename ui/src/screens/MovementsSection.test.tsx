@@ -113,26 +113,40 @@ describe("movements list", () => {
     expect(within(rowOf("Gasto administrativo confirmado")).getByText(expected)).toBeTruthy();
   });
 
-  it("a long list mounts its rows as the reader nears its end, and the search reaches every one", () => {
-    const observed: Array<(entries: Array<{ isIntersecting: boolean }>) => void> = [];
+  it("long lists mount their rows as the reader nears their end, and the search reaches every one", () => {
+    // Each observer with the marker it watches: the operations' and the manual entries'.
+    const observed: Array<{ target: Element; callback: (entries: Array<{ isIntersecting: boolean }>) => void }> = [];
     vi.stubGlobal(
       "IntersectionObserver",
       class {
         constructor(private readonly callback: (entries: Array<{ isIntersecting: boolean }>) => void) {}
-        observe() {
-          observed.push(this.callback);
+        observe(target: Element) {
+          observed.push({ target, callback: this.callback });
         }
         disconnect() {}
       },
     );
+    const reveal = (inEntries: boolean, isIntersecting: boolean) => {
+      const latest = observed.filter((o) => Boolean(o.target.closest(".entries-panel")) === inEntries).at(-1)!;
+      act(() => latest.callback([{ isIntersecting }]));
+    };
     const base = sampleProject().operations.find((op) => op.id === "demo-expense") as Operation;
     const operations = Array.from({ length: 260 }, (_, i) => ({ ...base, id: `op-${i}`, description: `Gasto ${i}` }));
-    show({ ...sampleProject(), operations });
+    const opening = sampleProject().manualEntries[0];
+    const manualEntries = Array.from({ length: 230 }, (_, i) => ({ ...opening, id: `e-${i}`, concept: `Asiento ${i}` }));
+    show({ ...sampleProject(), operations, manualEntries });
+    const entryItems = () => document.querySelectorAll(".entry-list > li");
     expect(bodyRows()).toHaveLength(200);
-    act(() => observed.at(-1)!([{ isIntersecting: false }]));
+    expect(entryItems()).toHaveLength(200);
+    reveal(false, false);
     expect(bodyRows()).toHaveLength(200);
-    act(() => observed.at(-1)!([{ isIntersecting: true }]));
+    reveal(false, true);
     expect(concepts()).toEqual(operations.map((op) => op.description));
+    expect(entryItems()).toHaveLength(200);
+    reveal(true, true);
+    expect([...entryItems()].map((item) => item.querySelector(".row-title")?.textContent)).toEqual(
+      manualEntries.map((entry) => entry.concept),
+    );
     expect(document.querySelector(".reveal-more")).toBeNull();
 
     cleanup();

@@ -19,6 +19,7 @@ import {
 import "./screens.css";
 
 const kNoOperations: Operation[] = [];
+const kNoEntries: JournalEntry[] = [];
 
 interface RowActions {
   edit(operation: Operation): void;
@@ -168,6 +169,8 @@ export function MovementsSection() {
   const listed = useMemo(() => searchOperations(operations, search), [operations, search]);
   const confirmed = useMemo(() => operations.filter((operation) => operation.confirmed).length, [operations]);
   const [shown, revealMarker] = useRevealedCount(listed.length);
+  const entries = project?.manualEntries ?? kNoEntries;
+  const [shownEntries, revealEntriesMarker] = useRevealedCount(entries.length);
   if (!project) return null;
 
   return (
@@ -254,16 +257,17 @@ export function MovementsSection() {
         )}
       </section>
 
-      {project.manualEntries.length > 0 ? (
+      {entries.length > 0 ? (
         <section className="panel entries-panel" aria-labelledby="entries-title">
           <header className="panel-header">
             <h2 id="entries-title">Apertura y asientos manuales</h2>
           </header>
           <ul className="entry-list">
-            {project.manualEntries.map((entry) => (
+            {(shownEntries < entries.length ? entries.slice(0, shownEntries) : entries).map((entry) => (
               <EntryItem key={entry.id} entry={entry} onRemove={removeManualEntry} />
             ))}
           </ul>
+          {shownEntries < entries.length ? <div ref={revealEntriesMarker} className="reveal-more" aria-hidden="true" /> : null}
         </section>
       ) : null}
     </div>
