@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <span>
+#include <string>
+#include <vector>
 #include <unordered_map>
 
 #if defined(__SSE2__)
@@ -603,36 +606,15 @@ private:
 
 // ---- applying a change ----
 
-class Applier {
+// Reads the change format for both appliers: what a change, an array piece and a text piece
+// say, refused with kDeltaMismatch when they are not well formed. Whether they fit the old value
+// is each applier's to check.
+class ChangeReader {
 public:
-    Applier(const TextIndex& before, const TextIndex& change, std::string& out, std::size_t limit)
-        : a_(before), c_(change), out_(out), limit_(limit) {}
+    explicit ChangeReader(const TextIndex& change) : c_(change) {}
 
-    void apply(Value old, Value change, std::size_t depth) {
-        if (depth > kMaxDepth || c_.opening(change) != '[') refuse();
-        const auto parts = c_.items(change);
-        if (parts.size() != 2) refuse();
-        switch (number(parts[0])) {
-        case 0:
-            return put(c_.bytes(parts[1]));
-        case 1:
-            return object(old, parts[1], depth);
-        case 2:
-            return array(old, parts[1], depth);
-        case 3:
-            return text(old, parts[1]);
-        default:
-            refuse();
-        }
-    }
-
-private:
+protected:
     [[noreturn]] static void refuse() { throw Failure(kDeltaMismatch); }
-
-    void put(std::string_view bytes) {
-        if (out_.size() + bytes.size() > limit_) refuse();
-        out_ += bytes;
-    }
 
     std::size_t number(Value value) const {
         const std::string_view digits = c_.bytes(value);
@@ -640,6 +622,108 @@ private:
         const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), result);
         if (digits.empty() || read.ec != std::errc() || read.ptr != digits.data() + digits.size()) refuse();
         return result;
+    }
+
+    // [kind, body]: 0 a new value, 1 an object's changed members, 2 array pieces, 3 text pieces.
+    struct Head {
+        std::size_t kind;
+        Value body;
+    };
+    Head head(Value change, std::size_t depth) const {
+        if (depth > kMaxDepth || c_.opening(change) != '[') refuse();
+        const auto parts = c_.items(change);
+        if (parts.size() != 2) refuse();
+        const std::size_t kind = number(parts[0]);
+        if (kind > 3) refuse();
+        return {kind, parts[1]};
+    }
+
+    // One piece of an array's change: kind 0 copies `count` old items from `start`, kind 1 adds
+    // `fresh` new ones, kind 2 changes the old item at `start` by `change`.
+    struct ArrayPiece {
+        std::size_t kind = 0, start = 0, count = 0;
+        Value change{};
+        std::span<const Value> fresh;
+    };
+    template <typename Visit>
+    void arrayPieces(Value pieces, Visit&& visit) const {
+        if (c_.opening(pieces) != '[') refuse();
+        for (const Value& piece : c_.items(pieces)) {
+            if (c_.opening(piece) != '[') refuse();
+            const auto parts = c_.items(piece);
+            if (parts.empty()) refuse();
+            ArrayPiece read;
+            read.kind = number(parts[0]);
+            if (read.kind == 1) {
+                read.fresh = std::span<const Value>(parts).subspan(1);
+            } else {
+                if ((read.kind != 0 && read.kind != 2) || parts.size() != 3) refuse();
+                read.start = number(parts[1]);
+                if (read.kind == 0) {
+                    read.count = number(parts[2]);
+                } else {
+                    read.change = parts[2];
+                }
+            }
+            visit(read);
+        }
+    }
+
+    // One piece of a text's change: UTF-16 units [start, start + count) of the old text, or the
+    // new text `literal` (a JSON string as written).
+    struct TextPiece {
+        bool copied = false;
+        std::size_t start = 0, count = 0;
+        Value literal{};
+    };
+    template <typename Visit>
+    void textPieces(Value pieces, Visit&& visit) const {
+        if (c_.opening(pieces) != '[') refuse();
+        for (const Value& piece : c_.items(pieces)) {
+            if (c_.opening(piece) != '[') refuse();
+            const auto fields = c_.items(piece);
+            TextPiece read;
+            if (fields.size() == 3 && number(fields[0]) == 0) {
+                read.copied = true;
+                read.start = number(fields[1]);
+                read.count = number(fields[2]);
+                if (read.count > SIZE_MAX - read.start) refuse();
+            } else if (fields.size() == 2 && number(fields[0]) == 1) {
+                read.literal = fields[1];
+            } else {
+                refuse();
+            }
+            visit(read);
+        }
+    }
+
+    const TextIndex& c_;
+};
+
+// A change applied to the text of the old value, giving the new text.
+class Applier : private ChangeReader {
+public:
+    Applier(const TextIndex& before, const TextIndex& change, std::string& out, std::size_t limit)
+        : ChangeReader(change), a_(before), out_(out), limit_(limit) {}
+
+    void apply(Value old, Value change, std::size_t depth) {
+        const Head read = head(change, depth);
+        switch (read.kind) {
+        case 0:
+            return put(c_.bytes(read.body));
+        case 1:
+            return object(old, read.body, depth);
+        case 2:
+            return array(old, read.body, depth);
+        default:
+            return text(old, read.body);
+        }
+    }
+
+private:
+    void put(std::string_view bytes) {
+        if (out_.size() + bytes.size() > limit_) refuse();
+        out_ += bytes;
     }
 
     void object(Value old, Value changes, std::size_t depth) {
@@ -665,43 +749,40 @@ private:
     }
 
     void array(Value old, Value pieces, std::size_t depth) {
-        if (a_.opening(old) != '[' || c_.opening(pieces) != '[') refuse();
+        if (a_.opening(old) != '[') refuse();
         const auto items = a_.items(old);
         bool first = true;
-        auto item = [&](std::string_view bytes) {
+        auto separate = [&] {
             if (!first) put(",");
             first = false;
-            put(bytes);
         };
         put("[");
-        for (const Value& piece : c_.items(pieces)) {
-            if (c_.opening(piece) != '[') refuse();
-            const auto parts = c_.items(piece);
-            if (parts.empty()) refuse();
-            const std::size_t kind = number(parts[0]);
-            if (kind == 1) {
-                for (std::size_t k = 1; k < parts.size(); ++k) item(c_.bytes(parts[k]));
-                continue;
+        arrayPieces(pieces, [&](const ArrayPiece& piece) {
+            if (piece.kind == 1) {
+                for (const Value& item : piece.fresh) {
+                    separate();
+                    put(c_.bytes(item));
+                }
+                return;
             }
-            if ((kind != 0 && kind != 2) || parts.size() != 3) refuse();
-            const std::size_t start = number(parts[1]);
-            if (start >= items.size()) refuse();
-            if (kind == 0) {
-                const std::size_t count = number(parts[2]);
-                if (count > items.size() - start) refuse();
-                for (std::size_t k = start; k < start + count; ++k) item(a_.bytes(items[k]));
+            if (piece.start >= items.size()) refuse();
+            if (piece.kind == 0) {
+                if (piece.count > items.size() - piece.start) refuse();
+                for (std::size_t k = piece.start; k < piece.start + piece.count; ++k) {
+                    separate();
+                    put(a_.bytes(items[k]));
+                }
             } else {
-                if (!first) put(",");
-                first = false;
-                apply(items[start], parts[2], depth + 1);
+                separate();
+                apply(items[piece.start], piece.change, depth + 1);
             }
-        }
+        });
         put("]");
     }
 
     void text(Value old, Value pieces) {
         const std::string_view quoted = a_.bytes(old);
-        if (quoted.size() < 2 || quoted.front() != '"' || c_.opening(pieces) != '[') refuse();
+        if (quoted.size() < 2 || quoted.front() != '"') refuse();
         const std::string_view body = quoted.substr(1, quoted.size() - 2);
         struct Part {
             bool copied;
@@ -710,23 +791,17 @@ private:
         };
         std::vector<Part> parts;
         std::vector<std::size_t> wanted;
-        for (const Value& piece : c_.items(pieces)) {
-            if (c_.opening(piece) != '[') refuse();
-            const auto fields = c_.items(piece);
-            if (fields.size() == 3 && number(fields[0]) == 0) {
-                const std::size_t start = number(fields[1]), count = number(fields[2]);
-                if (count > SIZE_MAX - start) refuse();
-                parts.push_back({true, start, count, {}});
-                wanted.push_back(start);
-                wanted.push_back(start + count);
-            } else if (fields.size() == 2 && number(fields[0]) == 1) {
-                const std::string_view literal = c_.bytes(fields[1]);
-                if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') refuse();
-                parts.push_back({false, 0, 0, literal.substr(1, literal.size() - 2)});
-            } else {
-                refuse();
+        textPieces(pieces, [&](const TextPiece& piece) {
+            if (piece.copied) {
+                parts.push_back({true, piece.start, piece.count, {}});
+                wanted.push_back(piece.start);
+                wanted.push_back(piece.start + piece.count);
+                return;
             }
-        }
+            const std::string_view literal = c_.bytes(piece.literal);
+            if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') refuse();
+            parts.push_back({false, 0, 0, literal.substr(1, literal.size() - 2)});
+        });
         std::sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
         // Byte offsets of the wanted unit offsets; one that falls inside a character (half of
@@ -761,46 +836,32 @@ private:
     }
 
     const TextIndex& a_;
-    const TextIndex& c_;
     std::string& out_;
     std::size_t limit_;
 };
 
 // The same changes on a value already read.
-class TreeApplier {
+class TreeApplier : private ChangeReader {
 public:
-    TreeApplier(const TextIndex& change, const core::JsonLimits& limits) : c_(change), limits_(limits) {}
+    TreeApplier(const TextIndex& change, const core::JsonLimits& limits) : ChangeReader(change), limits_(limits) {}
 
     void apply(core::Json& value, Value change, std::size_t depth) {
-        if (depth > kMaxDepth || depth > limits_.maxDepth || c_.opening(change) != '[') refuse();
-        const auto parts = c_.items(change);
-        if (parts.size() != 2) refuse();
-        switch (number(parts[0])) {
+        if (depth > limits_.maxDepth) refuse();
+        const Head read = head(change, depth);
+        switch (read.kind) {
         case 0:
-            value = read(parts[1], depth);
+            value = this->read(read.body, depth);
             return;
         case 1:
-            return object(value, parts[1], depth);
+            return object(value, read.body, depth);
         case 2:
-            return array(value, parts[1], depth);
-        case 3:
-            return text(value, parts[1]);
+            return array(value, read.body, depth);
         default:
-            refuse();
+            return text(value, read.body);
         }
     }
 
 private:
-    [[noreturn]] static void refuse() { throw Failure(kDeltaMismatch); }
-
-    std::size_t number(Value value) const {
-        const std::string_view digits = c_.bytes(value);
-        std::size_t result = 0;
-        const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), result);
-        if (digits.empty() || read.ec != std::errc() || read.ptr != digits.data() + digits.size()) refuse();
-        return result;
-    }
-
     // A new value, read as it would be read at this depth of the whole text.
     core::Json read(Value value, std::size_t depth) const {
         core::JsonLimits limits = limits_;
@@ -834,27 +895,18 @@ private:
             taken[index] = 1;
             return old[index];
         };
-        for (const Value& piece : c_.items(pieces)) {
-            if (c_.opening(piece) != '[') refuse();
-            const auto parts = c_.items(piece);
-            if (parts.empty()) refuse();
-            const std::size_t kind = number(parts[0]);
-            if (kind == 1) {
-                for (std::size_t k = 1; k < parts.size(); ++k) out.push_back(read(parts[k], depth + 1));
-                continue;
-            }
-            if ((kind != 0 && kind != 2) || parts.size() != 3) refuse();
-            const std::size_t start = number(parts[1]);
-            if (kind == 0) {
-                const std::size_t count = number(parts[2]);
-                if (start > old.size() || count > old.size() - start) refuse();
-                for (std::size_t k = start; k < start + count; ++k) out.push_back(std::move(take(k)));
+        arrayPieces(pieces, [&](const ArrayPiece& piece) {
+            if (piece.kind == 1) {
+                for (const Value& item : piece.fresh) out.push_back(read(item, depth + 1));
+            } else if (piece.kind == 0) {
+                if (piece.start > old.size() || piece.count > old.size() - piece.start) refuse();
+                for (std::size_t k = piece.start; k < piece.start + piece.count; ++k) out.push_back(std::move(take(k)));
             } else {
-                core::Json& item = take(start);
-                apply(item, parts[2], depth + 1);
+                core::Json& item = take(piece.start);
+                apply(item, piece.change, depth + 1);
                 out.push_back(std::move(item));
             }
-        }
+        });
         value = core::Json::array();
         value.get_ref<core::Json::array_t&>() = std::move(out);
         core::releaseLater(std::move(old));
@@ -862,25 +914,19 @@ private:
 
     // UTF-16 units over the decoded UTF-8 text.
     void text(core::Json& value, Value pieces) {
-        if (!value.is_string() || c_.opening(pieces) != '[') refuse();
+        if (!value.is_string()) refuse();
         const std::string& old = value.get_ref<const std::string&>();
         std::string out;
-        for (const Value& piece : c_.items(pieces)) {
-            if (c_.opening(piece) != '[') refuse();
-            const auto fields = c_.items(piece);
-            if (fields.size() == 3 && number(fields[0]) == 0) {
-                const std::size_t start = number(fields[1]), count = number(fields[2]);
-                if (count > SIZE_MAX - start) refuse();
-                const std::size_t from = byteOf(old, start);
-                out.append(old, from, byteOf(old, start + count) - from);
-            } else if (fields.size() == 2 && number(fields[0]) == 1) {
-                const core::Json literal = core::readJson(c_.bytes(fields[1]), limits_);
-                if (!literal.is_string()) refuse();
-                out += literal.get_ref<const std::string&>();
-            } else {
-                refuse();
+        textPieces(pieces, [&](const TextPiece& piece) {
+            if (piece.copied) {
+                const std::size_t from = byteOf(old, piece.start);
+                out.append(old, from, byteOf(old, piece.start + piece.count) - from);
+                return;
             }
-        }
+            const core::Json literal = core::readJson(c_.bytes(piece.literal), limits_);
+            if (!literal.is_string()) refuse();
+            out += literal.get_ref<const std::string&>();
+        });
         value = std::move(out);
     }
 
@@ -899,7 +945,6 @@ private:
         return i;
     }
 
-    const TextIndex& c_;
     const core::JsonLimits& limits_;
 };
 
