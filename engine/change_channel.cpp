@@ -1,5 +1,6 @@
 #include "engine/change_channel.h"
 
+#include <charconv>
 #include <utility>
 
 #include "core/background_release.h"
@@ -30,6 +31,13 @@ void answerFrom(ChangeAnswer& answer, std::shared_ptr<Owner> owner, std::string_
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> changeNumber(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || read.ec != std::errc() || read.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 ChangeAnswer answerWithChanges(DeltaStore& store, const ChangeCall& call, std::string text, std::size_t limit) {
     const bool tracked = validSessionName(call.session);

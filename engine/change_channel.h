@@ -37,6 +37,9 @@ struct ChangeAnswer {
     std::string_view body;
 };
 
+// A request or reply number as a transport carries it (decimal digits only), or nothing.
+std::optional<std::uint64_t> changeNumber(std::string_view text);
+
 // `limit` caps the text a change may produce.
 ChangeAnswer answerWithChanges(DeltaStore& store, const ChangeCall& call, std::string text, std::size_t limit);
 

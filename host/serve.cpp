@@ -68,11 +68,7 @@ void replyError(httplib::Response& res, int status, const std::string& message) 
 // A number the page put in a header, or nothing.
 std::optional<std::uint64_t> headerNumber(const httplib::Request& req, const char* name) {
     if (!req.has_header(name)) return std::nullopt;
-    const std::string text = req.get_header_value(name);
-    std::uint64_t value = 0;
-    const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || read.ec != std::errc() || read.ptr != text.data() + text.size()) return std::nullopt;
-    return value;
+    return engine::changeNumber(req.get_header_value(name));
 }
 
 // Sends text that stays alive with the reply, without a copy (a ledger is megabytes).

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -40,11 +39,7 @@ std::string errorText(const std::string& message) { return replyText(Json{{"erro
 
 // A number the page put in a head's header, or nothing.
 std::optional<std::uint64_t> headerNumber(const Json& headers, const char* name) {
-    const std::string text = core::textOf(headers, name);
-    std::uint64_t value = 0;
-    const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || read.ec != std::errc() || read.ptr != text.data() + text.size()) return std::nullopt;
-    return value;
+    return engine::changeNumber(core::textOf(headers, name));
 }
 
 std::string changesAnswer(int status, const Json& headers, std::string_view body) {
