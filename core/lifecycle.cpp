@@ -11,6 +11,7 @@
 #include "core/json_writer.h"
 #include "core/ledger.h"
 #include "core/rules.h"
+#include "core/snapshot.h"
 #include "core/text.h"
 
 namespace cuadrix::core {
@@ -273,47 +274,26 @@ Json buildProject(const std::string& mode, const std::string& name, const std::s
             {"updatedAt", now}};
 }
 
-// The project's text with `revisions` replaced by an empty array (added last when absent), as
-// dump writes that value, without copying the project first.
-std::string snapshotText(const Json& project) {
-    std::string text;
-    JsonWriter writer(text, -1);
-    if (!project.is_object()) {
-        Json snapshot = project;
-        snapshot["revisions"] = Json::array();
-        writer.tree(snapshot);
-        return text;
-    }
-    bool seen = false;
-    writer.beginObject();
-    for (auto member = project.begin(); member != project.end(); ++member) {
-        writer.key(member.key());
-        if (member.key() == "revisions") {
-            seen = true;
-            writer.beginArray();
-            writer.endArray();
-        } else {
-            writer.tree(member.value());
-        }
-    }
-    if (!seen) {
-        writer.key("revisions");
-        writer.beginArray();
-        writer.endArray();
-    }
-    writer.endObject();
-    return text;
-}
-
 // One clock reading per operation, so the revision and the project share the same instant.
 Json withRevision(const Json& project, const std::string& label, const std::string& now) {
     Json result = project;
+    Json revision = newRevision(project, label, now);
+    for (const char* pool : {kRevisionChunksKey, kRevisionContentsKey}) {
+        auto pieces = revision.find(pool == kRevisionChunksKey ? "chunks" : "contents");
+        if (pieces == revision.end()) continue;
+        Json& into = result[pool];
+        if (!into.is_array()) into = Json::array();
+        for (Json& entry : *pieces) into.push_back(std::move(entry));
+        revision.erase(pieces);
+    }
     Json revisions = arrayOf(project, "revisions");
-    revisions.push_back(newRevision(project, label, now));
+    revisions.push_back(std::move(revision));
     if (revisions.size() > kRevisionLimit)
         revisions.erase(revisions.begin(), revisions.begin() + static_cast<long>(revisions.size() - kRevisionLimit));
     result["revisions"] = std::move(revisions);
+    settleRevisionPools(result);
     result["updatedAt"] = now;
+    refuseOversizedProject(result);
     return result;
 }
 
@@ -407,17 +387,19 @@ void checkProjectShape(const Json& value) {
         throw Failure(kIncompatible);
     const std::string& mode = value.at("mode").get_ref<const std::string&>();
     if (!memberIn(value, "regime", {expectedRegime(mode)})) throw Failure(kRegimeMismatch);
-    if (!hasProjectFields(value) || !hasValidRecords(value)) throw Failure(kIncompatible);
+    if (!hasProjectFields(value) || !hasValidRecords(value) || !hasValidRevisionPools(value))
+        throw Failure(kIncompatible);
 }
 }  // namespace
 
-Json normalizeProject(const Json& value) {
-    checkProjectShape(value);
-    return value;
-}
+Json normalizeProject(const Json& value) { return normalizeProject(Json(value)); }
 
+// A project read from storage gets back the chunk texts its stored form left out; snapshots of
+// the earlier whole-text form are kept as pieces from here on.
 Json normalizeProject(Json&& value) {
     checkProjectShape(value);
+    completeStoredProject(value);
+    compactOlderSnapshots(value);
     return std::move(value);
 }
 
@@ -469,8 +451,18 @@ Json sampleProject(const std::string& mode) {
     return project;
 }
 
+void refuseOversizedProject(const Json& project, std::size_t adding) {
+    if (JsonWriter::sizeHint(project) + adding > kMaxProjectBytes) throw Failure(kProjectTooLarge);
+}
+
 Json newRevision(const Json& project, const std::string& label, const std::string& now) {
-    return {{"id", newId()}, {"at", now}, {"label", label}, {"snapshot", snapshotText(project)}};
+    TakenSnapshot taken = takeSnapshot(project);
+    // The caller appends the pieces to the project it holds (without them in the request).
+    refuseOversizedProject(project, JsonWriter::sizeHint(taken.newChunks) + JsonWriter::sizeHint(taken.newContents));
+    Json revision = {{"id", newId()}, {"at", now}, {"label", label}, {"snapshot", std::move(taken.snapshot)}};
+    if (!taken.newChunks.empty()) revision["chunks"] = std::move(taken.newChunks);
+    if (!taken.newContents.empty()) revision["contents"] = std::move(taken.newContents);
+    return revision;
 }
 
 Json addRevision(const Json& project, const std::string& label) {
@@ -484,19 +476,23 @@ Json restoreRevision(const Json& project, const std::string& revisionId) {
     if (found == revisions.end()) throw Failure(kRevisionMissing);
 
     // The snapshot is outside data like any file: read it through the guarded reader.
+    const std::string text = snapshotTextOf(project, *found);
     Json parsed;
     try {
-        parsed = readJson(textOf(*found, "snapshot"));
+        parsed = readJson(text);
     } catch (const Failure&) {
         throw Failure(kIncompatible);
     }
-    Json restored = normalizeProject(parsed);
+    Json restored = normalizeProject(std::move(parsed));
 
     std::string now = clock().nowIso();
     Json recorded = withRevision(project, "Antes de restaurar: " + textOf(*found, "label"), now);
-    restored["revisions"] = recorded["revisions"];
+    restored["revisions"] = std::move(recorded["revisions"]);
+    // The pools now serve the restored documents: what only the replaced ones held moves in.
+    settleRevisionPools(restored, &recorded);
     restored["closed"] = false;
     restored["updatedAt"] = now;
+    refuseOversizedProject(restored);
     return restored;
 }
 

@@ -1,12 +1,23 @@
 #pragma once
 // Operations that create a Project or change its state as a whole. All pure: they return a
 // new project (or throw Failure with one Spanish message) and never change their argument.
+#include <cstddef>
 #include <optional>
 #include <string>
 
 #include "core/json.h"
 
 namespace cuadrix::core {
+
+// The largest project Cuadrix writes: the compact JSON text of the whole project, history and
+// document contents included. Every reader (engine channel, store, backup) accepts at least
+// this, so a project that was written can always be opened again.
+inline constexpr std::size_t kMaxProjectBytes = 256'000'000;
+inline constexpr const char* kProjectTooLarge =
+    "El proyecto pasaría de 256 MB, el tamaño máximo que Cuadrix puede guardar y volver a abrir, y este cambio no "
+    "se aplicó. Quita documentos que ya no necesites o lleva parte del mes a otro proyecto.";
+// Throws Failure(kProjectTooLarge) when the project, with `adding` more bytes, passes the limit.
+void refuseOversizedProject(const Json& project, std::size_t adding = 0);
 
 Json normalizeProject(const Json& value);
 // The same checks on a value the caller gives up, without copying a large project.

@@ -1,6 +1,7 @@
 // Project files come from outside. Whatever the bytes, reading them either fails with a
 // Failure or gives a value that the ledger build turns into findings without throwing, and
-// whose result can be written as JSON; a reading shared by two threads gives the same.
+// whose result can be written as JSON; a reading shared by two threads gives the same. A project
+// that loads is stored and read back unchanged, and its revisions restore or are refused.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +12,9 @@
 #include "core/failure.h"
 #include "core/json_input.h"
 #include "core/ledger.h"
+#include "core/json_writer.h"
 #include "core/lifecycle.h"
+#include "core/snapshot.h"
 
 namespace {
 
@@ -64,10 +67,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The build must take any parsed value, checked as a Project or not.
     build(parsed);
+    Json project;
     try {
-        Json project = normalizeProject(parsed);
+        project = normalizeProject(parsed);
         if (project != parsed) build(project);
     } catch (const Failure&) {
+        return 0;
+    }
+    // The stored form reads back to the same project; a revision restores or is refused.
+    std::string stored;
+    JsonWriter writer(stored, -1);
+    writeStoredProject(writer, project);
+    Json reread = readJson(stored);
+    completeStoredProject(reread);
+    if (reread != project) std::abort();
+    const Json& revisions = project["revisions"];
+    for (std::size_t i = 0; i < revisions.size() && i < 3; ++i) {
+        try {
+            restoreRevision(project, textOf(revisions[i], "id"));
+        } catch (const Failure&) {
+        }
     }
     return 0;
 }

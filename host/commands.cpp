@@ -6,6 +6,7 @@
 
 #include "accounts/accounts.h"
 #include "core/failure.h"
+#include "core/snapshot.h"
 
 namespace cuadrix::host {
 
@@ -79,7 +80,10 @@ bool hasType(const Json& value, ArgType type) {
 
 Json projectsLoad(const HostServices& host, AccountCommands&, const Json&) {
     Json projects = Json::array();
-    host.store.forEachRecord(kProjectKind, [&](const std::string&, Json&& value) { projects.push_back(std::move(value)); });
+    host.store.forEachRecord(kProjectKind, [&](const std::string&, Json&& value) {
+        core::completeStoredProject(value);
+        projects.push_back(std::move(value));
+    });
     return projects;
 }
 
@@ -93,7 +97,7 @@ Json projectSave(const HostServices& host, AccountCommands&, const Json& args) {
     if (!compatible) throw Failure(kProjectIncompatible);
     const Json* id = project.contains("id") ? &project["id"] : nullptr;
     if (!id || !id->is_string() || id->get_ref<const std::string&>().empty()) throw Failure(kProjectWithoutId);
-    host.store.saveRecord(kProjectKind, id->get_ref<const std::string&>(), project);
+    host.store.saveRecord(kProjectKind, id->get_ref<const std::string&>(), project, core::writeStoredProject);
     return nullptr;
 }
 

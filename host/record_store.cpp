@@ -143,8 +143,10 @@ struct Statement {
     }
 };
 
-void bindText(sqlite3_stmt* stmt, int index, std::string_view text) {
-    sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+// A binding that fails (a value over SQLite's length limit, memory) would leave the parameter
+// NULL and the statement would go on with it.
+int bindText(sqlite3_stmt* stmt, int index, std::string_view text) {
+    return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
 std::string errorDescription(const std::error_code& error, const std::filesystem::path& path) {
@@ -222,7 +224,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const std::filesystem::path& fold
     }
     std::unique_ptr<RecordStore> store(new RecordStore(key, db));
     OPENSSL_cleanse(key.data(), key.size());
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) store->throwDatabaseError();
     char* message = nullptr;
     if (sqlite3_exec(db, kSchemaBatch, nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errmsg(db);
@@ -263,25 +265,32 @@ auto RecordStore::withConnection(F&& work) {
     }
 }
 
-void RecordStore::saveRecord(std::string_view kind, std::string_view id, const Json& value) {
+void RecordStore::saveRecord(std::string_view kind, std::string_view id, const Json& value, ValueWriter write) {
     refuseWhatTheReaderWould(value);
     std::string plaintext;
     try {
         // One allocation instead of a doubling string: a project with documents weighs megabytes.
         plaintext.reserve(core::JsonWriter::sizeHint(value));
         // A text that is not UTF-8 is refused: the reader could not read it back.
-        core::JsonWriter(plaintext, -1, core::BadUtf8::refuse).tree(value);
+        core::JsonWriter writer(plaintext, -1, core::BadUtf8::refuse);
+        if (write) write(writer, value);
+        else writer.tree(value);
     } catch (...) {
         OPENSSL_cleanse(plaintext.data(), plaintext.size());
         throw;
+    }
+    if (plaintext.size() + kNonceBytes + kTagBytes > kMaxRecordBytes) {
+        OPENSSL_cleanse(plaintext.data(), plaintext.size());
+        throw Failure(kRecordTooLarge);
     }
     std::vector<uint8_t> payload = seal(key_, associatedData(kind, id), plaintext);
     OPENSSL_cleanse(plaintext.data(), plaintext.size());
     withConnection([&] {
         Statement s(upsert_);
-        bindText(s.stmt, 1, kind);
-        bindText(s.stmt, 2, id);
-        sqlite3_bind_blob64(s.stmt, 3, payload.data(), payload.size(), SQLITE_STATIC);
+        if (bindText(s.stmt, 1, kind) != SQLITE_OK || bindText(s.stmt, 2, id) != SQLITE_OK) throwDatabaseError();
+        const int bound = sqlite3_bind_blob64(s.stmt, 3, payload.data(), payload.size(), SQLITE_STATIC);
+        if (bound == SQLITE_TOOBIG) throw Failure(kRecordTooLarge);
+        if (bound != SQLITE_OK) throwDatabaseError();
         if (sqlite3_step(s.stmt) != SQLITE_DONE) throwDatabaseError();
     });
 }
@@ -289,8 +298,7 @@ void RecordStore::saveRecord(std::string_view kind, std::string_view id, const J
 std::optional<Json> RecordStore::loadRecord(std::string_view kind, std::string_view id) {
     return withConnection([&]() -> std::optional<Json> {
         Statement s(select_);
-        bindText(s.stmt, 1, kind);
-        bindText(s.stmt, 2, id);
+        if (bindText(s.stmt, 1, kind) != SQLITE_OK || bindText(s.stmt, 2, id) != SQLITE_OK) throwDatabaseError();
         int rc = sqlite3_step(s.stmt);
         if (rc == SQLITE_DONE) return std::nullopt;
         if (rc != SQLITE_ROW) throwDatabaseError();
@@ -304,7 +312,7 @@ void RecordStore::forEachRecord(std::string_view kind,
                                 const std::function<void(const std::string& id, Json&& value)>& visit) {
     withConnection([&] {
         Statement s(list_);
-        bindText(s.stmt, 1, kind);
+        if (bindText(s.stmt, 1, kind) != SQLITE_OK) throwDatabaseError();
         for (;;) {
             int rc = sqlite3_step(s.stmt);
             if (rc == SQLITE_DONE) break;
@@ -324,11 +332,14 @@ std::vector<Json> RecordStore::listRecords(std::string_view kind) {
     return values;
 }
 
+void RecordStore::limitValueBytes(int bytes) {
+    withConnection([&] { sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, bytes); });
+}
+
 void RecordStore::deleteRecord(std::string_view kind, std::string_view id) {
     withConnection([&] {
         Statement s(delete_);
-        bindText(s.stmt, 1, kind);
-        bindText(s.stmt, 2, id);
+        if (bindText(s.stmt, 1, kind) != SQLITE_OK || bindText(s.stmt, 2, id) != SQLITE_OK) throwDatabaseError();
         if (sqlite3_step(s.stmt) != SQLITE_DONE) throwDatabaseError();
     });
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_writer.h"
 #include "host/secret_store.h"
 
 struct sqlite3;
@@ -40,6 +41,11 @@ inline const std::string kKeyMissingForDatabase =
     "Falta la clave del almacén seguro para la base existente. No se generó una clave nueva ni se modificaron tus datos.";
 inline const std::string kKeyDamaged = "Clave de almacén seguro dañada.";
 inline const std::string kKeyWrongSize = "Tamaño de clave inválido.";
+// SQLite keeps no value longer than this (SQLITE_MAX_LENGTH as Debian builds it).
+inline constexpr std::size_t kMaxRecordBytes = 1'000'000'000;
+inline const std::string kRecordTooLarge =
+    "El registro es demasiado grande para guardarlo en este equipo y no se guardó este cambio. Quita documentos "
+    "que ya no necesites o divide el mes en dos proyectos.";
 
 // $XDG_DATA_HOME/mx.cuadrix.desktop, or ~/.local/share/mx.cuadrix.desktop when that variable
 // is unset or not absolute.
@@ -61,12 +67,17 @@ public:
     // All four throw core::Failure with the store's or the database library's text.
     // A value whose texts or nesting the JSON reader would refuse is refused with the
     // reader's text before anything is written, so a save can never make a listing fail.
-    void saveRecord(std::string_view kind, std::string_view id, const Json& value);
+    // `write` writes the value's text when its stored form is not the plain one.
+    using ValueWriter = void (*)(core::JsonWriter&, const Json&);
+    void saveRecord(std::string_view kind, std::string_view id, const Json& value, ValueWriter write = nullptr);
     std::optional<Json> loadRecord(std::string_view kind, std::string_view id);
     // Most recently saved first; same second in ascending id. The first record that fails
     // to verify or read fails the whole listing.
     std::vector<Json> listRecords(std::string_view kind);
     void deleteRecord(std::string_view kind, std::string_view id);
+    // Lowers SQLite's own limit on the length of one value, so that the refusal of a record
+    // over it can be tried without a gigabyte of data.
+    void limitValueBytes(int bytes);
 
     // The listing one record at a time, in store order, under the connection lock. The
     // visitor must not call back into the store. A visitor that throws anything but

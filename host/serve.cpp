@@ -159,7 +159,7 @@ WebServer::WebServer(const ServeOptions& options) : impl_(std::make_unique<Impl>
     });
 
     const std::string origin = loopbackOrigin(port_);
-    // Runs before the body is read, so a refused caller cannot make us read 100 MB.
+    // Runs before the body is read, so a refused caller cannot make us read hundreds of megabytes.
     server.set_pre_routing_handler([this, origin](const httplib::Request& req, httplib::Response& res) {
         if (!req.path.starts_with("/api/")) return httplib::Server::HandlerResponse::Unhandled;
         if (req.has_header("Origin") && req.get_header_value("Origin") != origin) {

@@ -9,10 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_input.h"
+#include "core/lifecycle.h"
+
 namespace cuadrix::host {
 
 inline constexpr int kServeDefaultPort = 8765;
-inline constexpr std::size_t kServeBodyLimit = std::size_t{100} * 1024 * 1024;
+// A request carries at most the largest project Cuadrix writes and one file of the largest size
+// that can be imported (Base64), so no project that was written is ever refused here.
+inline constexpr std::size_t kServeBodyLimit = core::kMaxProjectBytes + core::kMaxJsonTextBytes + 8'000'000;
 inline constexpr const char* kServeTokenHeader = "X-Cuadrix-Token";
 
 // Engine requests and replies sent as changes of earlier ones (engine/delta.h). A page names its
@@ -35,7 +40,7 @@ inline constexpr const char* kServeTokenRefused =
 inline constexpr const char* kServeOriginRefused =
     "Solicitud rechazada: proviene de otra página. Solo la página que sirve Cuadrix puede usar el motor.";
 inline constexpr const char* kServeBodyTooLarge =
-    "Solicitud rechazada: el contenido supera el límite de 100 MB. Divide la importación en partes más pequeñas.";
+    "Solicitud rechazada: el contenido supera el límite de 384 MB. Divide la importación en partes más pequeñas.";
 inline constexpr const char* kServeBadBody = "El cuerpo de la solicitud no es JSON válido: ";
 inline constexpr const char* kServeNotFound = "No existe ese recurso en Cuadrix.";
 

@@ -7,6 +7,7 @@
 #include "core/base64.h"
 #include "core/failure.h"
 #include "core/json_input.h"
+#include "core/json_writer.h"
 #include "core/lifecycle.h"
 
 namespace cuadrix::intake {
@@ -97,6 +98,8 @@ ImportOutcome importFiles(const Json& project, const std::vector<FileInput>& fil
     }
     if (core::isTrue(project, "closed")) throw core::Failure(kClosed);
     Json working = core::addRevision(project, kImportRevisionLabel);
+    // Each file is refused before it would take the project past what can be stored and opened.
+    std::size_t projectBytes = core::JsonWriter::sizeHint(working);
 
     for (size_t i = 0; i < files.size(); ++i) {
         const FileInput& file = files[i];
@@ -114,7 +117,10 @@ ImportOutcome importFiles(const Json& project, const std::vector<FileInput>& fil
                 return outcome;
             }
             Json result = importFile(file, working);
+            const std::size_t resultBytes = core::JsonWriter::sizeHint(result);
+            if (projectBytes + resultBytes > core::kMaxProjectBytes) throw core::Failure(core::kProjectTooLarge);
             mergeResult(outcome, working, result, file, summary);
+            projectBytes += resultBytes;
             ++outcome.imported;
         } catch (const core::Failure& error) {
             failure = error.what();

@@ -5,7 +5,9 @@
 
 #include "core/environment.h"
 #include "core/json_input.h"
+#include "core/json_writer.h"
 #include "core/lifecycle.h"
+#include "core/snapshot.h"
 
 namespace cuadrix::workbook {
 namespace {
@@ -62,13 +64,20 @@ std::string backupFileName(const Json& project) {
 }
 
 BackupFile backupFile(const Json& project) {
-    Json backup = Json::object();
-    backup["format"] = "Cuadrix";
-    backup["version"] = 1;
-    backup["exportedAt"] = core::clock().nowIso();
-    backup["project"] = project;
+    std::string text;
+    text.reserve(core::JsonWriter::sizeHint(project) + 256);
     // Text that is not valid UTF-8 is replaced rather than refused: a backup must not fail.
-    return {backupFileName(project), backup.dump(2, ' ', false, Json::error_handler_t::replace)};
+    core::JsonWriter writer(text, 2, core::BadUtf8::replace);
+    writer.beginObject();
+    writer.member("format", "Cuadrix");
+    writer.literalKey("version");
+    writer.integer(1);
+    writer.member("exportedAt", core::clock().nowIso());
+    writer.literalKey("project");
+    // Revisions as pieces, with the chunks the project itself holds written as ids alone.
+    core::writeStoredProject(writer, project);
+    writer.endObject();
+    return {backupFileName(project), std::move(text)};
 }
 
 bool isBackupFileName(std::string_view fileName) {

@@ -9,6 +9,7 @@
 #include "core/failure.h"
 #include "core/ledger.h"
 #include "core/rules.h"
+#include "core/snapshot.h"
 
 namespace cuadrix::core {
 namespace {
@@ -501,11 +502,12 @@ TEST_F(Lifecycle, AddRevisionSnapshotsTheProjectWithoutItsHistory) {
 
     Json expectedSnapshot = before;
     expectedSnapshot["revisions"] = Json::array();  // same position, emptied
-    EXPECT_EQ(revision["snapshot"], expectedSnapshot.dump());
-    EXPECT_EQ(Json::parse(revision["snapshot"].get<std::string>())["updatedAt"], before["updatedAt"]);
+    EXPECT_EQ(snapshotTextOf(result, revision), expectedSnapshot.dump());
+    EXPECT_EQ(Json::parse(snapshotTextOf(result, revision))["updatedAt"], before["updatedAt"]);
 
     Json withoutHistory = result;
     withoutHistory.erase("revisions");
+    withoutHistory.erase(kRevisionChunksKey);
     withoutHistory["updatedAt"] = before["updatedAt"];
     Json beforeWithoutHistory = before;
     beforeWithoutHistory.erase("revisions");
@@ -516,8 +518,9 @@ TEST_F(Lifecycle, AddRevisionSnapshotsTheProjectWithoutItsHistory) {
     bare["notes"] = Json::array({"mal\xC3", Json::object({{"n", 1.5}})});
     Json expectedBare = bare;
     expectedBare["revisions"] = Json::array();
-    EXPECT_EQ(newRevision(bare, "x", "t")["snapshot"],
-              expectedBare.dump(-1, ' ', false, Json::error_handler_t::replace));
+    Json taken = newRevision(bare, "x", "t");
+    Json pool = {{kRevisionChunksKey, taken["chunks"]}};
+    EXPECT_EQ(snapshotTextOf(pool, taken), expectedBare.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 TEST_F(Lifecycle, AddRevisionKeepsTheThirtyNewest) {
@@ -528,7 +531,7 @@ TEST_F(Lifecycle, AddRevisionKeepsTheThirtyNewest) {
     EXPECT_EQ(revisions.front()["label"], "Cambio 2");
     EXPECT_EQ(revisions.back()["label"], "Cambio 31");
     for (const Json& revision : revisions) {
-        Json snapshot = Json::parse(revision["snapshot"].get<std::string>());
+        Json snapshot = Json::parse(snapshotTextOf(project, revision));
         EXPECT_EQ(snapshot["revisions"], Json::array()) << revision["label"];
     }
 }
@@ -555,10 +558,12 @@ TEST_F(Lifecycle, RestoreReturnsAnOpenProjectAndKeepsTheHistory) {
                                         "Antes de restaurar: Cierre 2026-01 · mx-2026-v1"}));
     EXPECT_EQ(restored["updatedAt"], lastNow());
     // The state left behind can itself be restored.
-    Json undoSnapshot = Json::parse(restored["revisions"][2]["snapshot"].get<std::string>());
+    Json undoSnapshot = Json::parse(snapshotTextOf(restored, restored["revisions"][2]));
     EXPECT_EQ(undoSnapshot["name"], "Renombrado");
-    Json closedState = Json::parse(before["revisions"][0]["snapshot"].get<std::string>());
-    EXPECT_EQ(keysOf(restored), keysOf(closedState));
+    Json closedState = Json::parse(snapshotTextOf(before, before["revisions"][0]));
+    Json withoutPools = restored;
+    withoutPools.erase(kRevisionChunksKey);
+    EXPECT_EQ(keysOf(withoutPools), keysOf(closedState));
 }
 
 TEST_F(Lifecycle, RestoreFailsForAMissingOrUnreadableRevision) {
@@ -669,7 +674,7 @@ TEST_F(Lifecycle, CloseRequiresCleanBooksThenRfcThenTaxWorksheet) {
         EXPECT_EQ(closed["closed"], true);
         ASSERT_EQ(closed["revisions"].size(), 1u);
         EXPECT_EQ(closed["revisions"][0]["label"], "Cierre 2026-01 · mx-2026-v1");
-        EXPECT_EQ(Json::parse(closed["revisions"][0]["snapshot"].get<std::string>())["closed"], false);
+        EXPECT_EQ(Json::parse(snapshotTextOf(closed, closed["revisions"][0]))["closed"], false);
     }
 }
 
@@ -704,7 +709,7 @@ TEST_F(Lifecycle, ReopenNeedsAReasonOfFiveCharacters) {
         if (!c.label) continue;
         EXPECT_EQ(reopened["closed"], false);
         EXPECT_EQ(labelsOf(reopened), std::vector<std::string>{c.label});
-        EXPECT_EQ(Json::parse(reopened["revisions"][0]["snapshot"].get<std::string>())["closed"], true);
+        EXPECT_EQ(Json::parse(snapshotTextOf(reopened, reopened["revisions"][0]))["closed"], true);
         EXPECT_EQ(reopened["updatedAt"], lastNow());
     }
 }
@@ -737,7 +742,9 @@ TEST_F(Lifecycle, ApplyProposalRecordsARevisionAndCopiesOnlyItsChange) {
     EXPECT_EQ(changed["rfc"], "AAA010101AAA");
     EXPECT_EQ(labelsOf(changed), std::vector<std::string>{"Chat: period"});
     EXPECT_EQ(changed["updatedAt"], lastNow());
-    EXPECT_EQ(keysOf(changed), keysOf(project));
+    std::vector<std::string> keys = keysOf(project);
+    keys.push_back(kRevisionChunksKey);  // the pieces of the new revision's snapshot
+    EXPECT_EQ(keysOf(changed), keys);
 
     Json method = {{"kind", "method"},
                    {"message", "Cambiar método"},

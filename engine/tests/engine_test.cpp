@@ -230,9 +230,12 @@ TEST_F(Engine, LifecycleOperations) {
     EXPECT_EQ(revised, core::addRevision(sample, "Antes de importar documentos"));
     ASSERT_EQ(revised["revisions"].size(), 1u);
 
-    // newRevision is that revision alone: same clock, same identifier source.
-    EXPECT_EQ(ok("newRevision", {{"project", sample}, {"label", "Antes de importar documentos"}}),
-              revised["revisions"][0]);
+    // newRevision is that revision alone (same clock, same identifier source), with the pieces
+    // the caller's pool lacks.
+    Json alone = ok("newRevision", {{"project", sample}, {"label", "Antes de importar documentos"}});
+    EXPECT_EQ(alone["chunks"], revised["revisionChunks"]);
+    alone.erase("chunks");
+    EXPECT_EQ(alone, revised["revisions"][0]);
 
     const std::string revisionId = revised["revisions"][0]["id"];
     EXPECT_EQ(ok("restoreRevision", {{"project", revised}, {"revisionId", revisionId}}),

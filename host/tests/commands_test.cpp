@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "core/json_input.h"
+#include "core/lifecycle.h"
+#include "core/snapshot.h"
 #include "engine/delta.h"
 #include "engine/delta_store.h"
 #include "engine/engine.h"
@@ -76,6 +78,27 @@ TEST_F(CommandsTest, ProjectsRoundTripThroughTheCommands) {
     EXPECT_EQ(run("project_delete", {{"id", "a"}}), nullptr);
     EXPECT_EQ(run("project_delete", {{"id", "nunca-existió"}}), nullptr);
     EXPECT_EQ(storedIds(), std::vector<std::string>{"b"});
+}
+
+// The store keeps the chunks of the revisions that the project itself holds as ids alone; the
+// listing gives the project back whole.
+TEST_F(CommandsTest, RevisionsAreStoredByWhatChangedAndListedWhole) {
+    Json project = core::newProject("business", "Tienda");
+    for (int i = 0; i < 300; ++i)
+        project["operations"].push_back({{"id", "op-" + std::to_string(i)}, {"date", "2026-01-15"}, {"type", "expense"},
+                                         {"description", "Gasto " + std::to_string(i)}, {"amount", "10.00"}});
+    for (int i = 0; i < 5; ++i) {
+        project = core::addRevision(project, "Cambio");
+        project["operations"][i * 50]["description"] = "Cambiado";
+    }
+    run("project_save", {{"project", project}});
+    EXPECT_EQ(run("projects_load"), Json::array({project}));
+
+    const Json stored = store->listRecords(kProjectKind).front();
+    std::size_t idsAlone = 0;
+    for (const Json& entry : stored[core::kRevisionChunksKey]) idsAlone += entry.size() == 1;
+    EXPECT_GT(idsAlone, 0u);
+    EXPECT_LT(stored.dump().size(), project.dump().size());
 }
 
 TEST_F(CommandsTest, ProjectSaveRefusesWhatThisEditionCannotRead) {

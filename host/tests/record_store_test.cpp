@@ -283,6 +283,19 @@ TEST_F(RecordStoreTest, ValuesTheReaderWouldRefuseAreNotStored) {
     EXPECT_EQ(store->listRecords(kProjectKind).front()["x"], deepest);
 }
 
+// Issue 16: a record over SQLite's length limit was bound as NULL and the save failed with the
+// library's English text; now it is refused in Spanish and the stored record stays as it was.
+TEST_F(RecordStoreTest, Issue16_RecordOverTheDatabaseLimitIsRefusedAndTheOldOneKept) {
+    auto store = open();
+    store->saveRecord(kProjectKind, "a", project("a"));
+    store->limitValueBytes(4096);
+    EXPECT_EQ(failureOf([&] { store->saveRecord(kProjectKind, "a", project("a", {{"x", std::string(8192, 'x')}})); }),
+              kRecordTooLarge);
+    EXPECT_EQ(store->listRecords(kProjectKind), std::vector<Json>{project("a")});
+    store->saveRecord(kProjectKind, "b", project("b"));  // the store stays usable
+    EXPECT_EQ(store->listRecords(kProjectKind).size(), 2u);
+}
+
 TEST_F(RecordStoreTest, AbnormalEndWhileHoldingTheConnectionMakesTheStoreBusy) {
     auto store = open();
     store->saveRecord(kProjectKind, "a", project("a"));

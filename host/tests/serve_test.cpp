@@ -67,7 +67,9 @@ protected:
 TEST(ServeSetup, DefaultsAddressAndPolicy) {
     ServeOptions defaults;
     EXPECT_EQ(defaults.port, 8765);
-    EXPECT_EQ(defaults.bodyLimit, 100u * 1024 * 1024);
+    // Room for the largest project Cuadrix writes and one file of the largest importable size.
+    EXPECT_EQ(defaults.bodyLimit, kServeBodyLimit);
+    EXPECT_GE(kServeBodyLimit, core::kMaxProjectBytes + core::kMaxJsonTextBytes);
 
     ServeOptions options;
     options.port = 0;

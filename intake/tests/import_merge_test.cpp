@@ -7,6 +7,7 @@
 #include "core/base64.h"
 #include "core/failure.h"
 #include "core/lifecycle.h"
+#include "core/snapshot.h"
 #include "intake/findings.h"
 #include "intake/import_merge.h"
 #include "intake/tests/intake_fixture.h"
@@ -53,7 +54,7 @@ TEST_F(ImportMerge, MergesEveryResultIntoAWorkingCopy) {
     const Json& merged = outcome.project;
     ASSERT_EQ(merged["revisions"].size(), 1u);
     EXPECT_EQ(merged["revisions"][0]["label"], "Antes de importar documentos");
-    EXPECT_EQ(Json::parse(merged["revisions"][0]["snapshot"].get<std::string>())["operations"].size(), 1u);
+    EXPECT_EQ(Json::parse(cuadrix::core::snapshotTextOf(merged, merged["revisions"][0]))["operations"].size(), 1u);
 
     ASSERT_EQ(merged["documents"].size(), 2u);
     const Json& invoice = merged["documents"][0];

@@ -9,6 +9,7 @@
 #include "core/environment.h"
 #include "core/failure.h"
 #include "core/lifecycle.h"
+#include "core/snapshot.h"
 
 namespace cuadrix::workbook {
 namespace {
@@ -81,7 +82,11 @@ TEST_F(Backup, WritesFourMembersInOrderWithTwoSpaceIndentation) {
 
     const Json read = Json::parse(backup.text);
     EXPECT_EQ(keysOf(read), (std::vector<std::string>{"format", "version", "exportedAt", "project"}));
-    EXPECT_EQ(read["project"], project);  // whole and in key order: revisions, chat, documents, unknown keys
+    // Whole and in key order (revisions, chat, documents, unknown keys) once the chunks that
+    // the project itself holds are filled in again.
+    Json stored = read["project"];
+    core::completeStoredProject(stored);
+    EXPECT_EQ(stored, project);
     EXPECT_EQ(backup.name, "Ferretería Norte_Sur.cuadrix");
 }
 
@@ -127,6 +132,43 @@ TEST_F(Backup, ReadsBackAsANewOpenProject) {
     expected["closed"] = false;
     EXPECT_EQ(opened, expected);
     EXPECT_EQ(keysOf(opened), keysOf(original));
+}
+
+// A backup keeps every revision's content: the chunks the project holds are written as ids and
+// filled in again when it is read. A backup of the earlier form (whole-text snapshots) reads
+// too, and is written in the compact form from then on.
+TEST_F(Backup, KeepsEveryRevisionAndReadsTheEarlierForm) {
+    Json project = richProject();
+    project["revisions"] = Json::array();
+    project.erase(core::kRevisionChunksKey);
+    project["documents"] = Json::array({{{"id", "d1"}, {"name", "a.pdf"}, {"mime", "application/pdf"}, {"hash", "h"},
+                                         {"importedAt", "t"}, {"status", "pending"},
+                                         {"contentBase64", std::string(6000, 'Q')}}});
+    std::vector<std::string> texts;
+    Json earlier = project;  // the same history as the earlier form kept it
+    for (int i = 0; i < 4; ++i) {
+        texts.push_back(core::snapshotText(project));
+        earlier["revisions"].push_back({{"id", "r" + std::to_string(i)}, {"at", "t"}, {"label", "Cambio"}, {"snapshot", texts.back()}});
+        project = core::addRevision(project, "Cambio");
+        project["notes"].push_back("Nota " + std::to_string(i));
+        earlier["notes"] = project["notes"];
+        earlier["updatedAt"] = project["updatedAt"];
+    }
+    auto restoredTexts = [](const Json& opened) {
+        std::vector<std::string> found;
+        for (const Json& revision : opened["revisions"]) found.push_back(core::snapshotTextOf(opened, revision));
+        return found;
+    };
+    const Json opened = readBackupFile(backupFile(project).text);
+    EXPECT_EQ(restoredTexts(opened), texts);
+    EXPECT_EQ(opened[core::kRevisionChunksKey], project[core::kRevisionChunksKey]);
+
+    const std::string earlierText = Json{{"format", "Cuadrix"}, {"version", 1}, {"project", earlier}}.dump(2);
+    const Json fromEarlier = readBackupFile(earlierText);
+    EXPECT_EQ(restoredTexts(fromEarlier), texts);
+    const std::string rewritten = backupFile(fromEarlier).text;
+    EXPECT_LT(rewritten.size(), earlierText.size() / 2);
+    EXPECT_EQ(restoredTexts(readBackupFile(rewritten)), texts);
 }
 
 TEST_F(Backup, ReadsABareProjectAndIgnoresTheWrapperMembers) {

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { engine, invokeHost, isDesktop, kDesktopOnly, kEngineUnreachable } from ".";
+import { EngineUnavailable, engine, invokeHost, isDesktop, kDesktopOnly, kEngineUnreachable } from ".";
 import { resetEngineSession } from "./engine";
 
 // The page's Blob (jsdom's) is read the way a page reads one.
@@ -39,6 +39,25 @@ describe("browser mode", () => {
 
     fetchMock.mockRejectedValueOnce(new TypeError("Failed to fetch"));
     await expect(engine.call("newId")).rejects.toThrow(kEngineUnreachable);
+  });
+
+  it("tells a refused or lost request from the engine's own refusal", async () => {
+    const cases: { response: Response | Error; message: string; unavailable: boolean }[] = [
+      { response: new Response(JSON.stringify({ error: "No es un proyecto." }), { status: 200 }), message: "No es un proyecto.", unavailable: false },
+      { response: new Response(JSON.stringify({ error: "Solicitud rechazada: supera el límite." }), { status: 413 }), message: "Solicitud rechazada: supera el límite.", unavailable: true },
+      { response: new Response("<html>", { status: 502 }), message: "respondió algo que no se pudo leer", unavailable: true },
+      { response: new TypeError("Failed to fetch"), message: kEngineUnreachable, unavailable: true },
+    ];
+    for (const { response, message, unavailable } of cases) {
+      vi.stubGlobal("fetch", vi.fn(async () => {
+        if (response instanceof Error) throw response;
+        return response;
+      }));
+      const error = await engine.call("normalizeProject", { project: {} }).catch((reason: unknown) => reason);
+      expect(error).toBeInstanceOf(Error);
+      expect((error as Error).message).toContain(message);
+      expect(error instanceof EngineUnavailable).toBe(unavailable);
+    }
   });
 
   it("refuses host commands", async () => {

@@ -6,6 +6,20 @@ export const kEngineUnreachable =
   "No se pudo comunicar con el motor de Cuadrix. Comprueba que «cuadrix serve» siga abierto y vuelve a cargar la página.";
 export const kEngineBadReply = "El motor de Cuadrix respondió algo que no se pudo leer. Vuelve a intentarlo.";
 
+/**
+ * The engine could not be asked or its answer not read (no server, a refused request, a lost
+ * connection): unlike the engine's own refusals, it says nothing about the data sent.
+ */
+export class EngineUnavailable extends Error {
+  constructor(
+    message: string,
+    /** The HTTP status of a refused request (413: too large), 0 when there was no answer. */
+    readonly status = 0,
+  ) {
+    super(message);
+  }
+}
+
 const kTokenKey = "cuadrix.serve.token";
 
 // Browser mode: the address printed by `cuadrix serve` carries the session's token as ?t=.
@@ -40,7 +54,7 @@ async function post(op: string, text: string, extraHeaders: Record<string, strin
       body: new Blob([text], { type: "application/json" }),
     });
   } catch {
-    throw new Error(kEngineUnreachable);
+    throw new EngineUnavailable(kEngineUnreachable);
   }
   return {
     status: response.status,
@@ -76,13 +90,20 @@ async function replyOf(exchange: Exchange): Promise<unknown> {
   try {
     text = await exchange.text();
   } catch {
-    throw new Error(kEngineUnreachable);
+    throw new EngineUnavailable(kEngineUnreachable);
   }
+  let reply: unknown;
   try {
-    return JSON.parse(text);
+    reply = JSON.parse(text);
   } catch {
-    throw new Error(kEngineBadReply);
+    throw new EngineUnavailable(kEngineBadReply);
   }
+  // A refusal of the transport (size, token, origin) carries its text but is not the engine's.
+  if (exchange.status !== 200 && exchange.status !== 409) {
+    const message = reply && typeof reply === "object" && "error" in reply ? String((reply as { error: unknown }).error) : kEngineBadReply;
+    throw new EngineUnavailable(message, exchange.status);
+  }
+  return reply;
 }
 
 // Ops whose requests and replies travel as changes of the previous ones (see delta.ts): the

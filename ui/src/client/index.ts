@@ -1,4 +1,4 @@
 export { isDesktop, desktopBridge } from "./bridge";
 export type { CuadrixBridge } from "./bridge";
-export { engine, kEngineUnreachable, kEngineBadReply } from "./engine";
+export { engine, EngineUnavailable, kEngineUnreachable, kEngineBadReply } from "./engine";
 export { invokeHost, kDesktopOnly } from "./host";

@@ -10,7 +10,7 @@ const kDocumentKeys = ["id", "name", "mime", "hash", "importedAt", "status", "uu
  * practice upload can weigh megabytes and take no part in the ledger, so they stay here.
  */
 export function ledgerInput(project: Project): Project {
-  const { studentPractice: _practice, ...rest } = project;
+  const { studentPractice: _practice, revisionChunks: _chunks, revisionContents: _contents, ...rest } = project;
   const documents = (project.documents ?? []).map((document) => {
     const slim: Record<string, unknown> = {};
     for (const key of kDocumentKeys) if (document[key] !== undefined) slim[key] = document[key];
@@ -20,7 +20,7 @@ export function ledgerInput(project: Project): Project {
 }
 
 // Members buildLedger never reads: a new value that differs only in these keeps its ledger.
-const kNotRead = new Set(["revisions", "updatedAt", "chat", "studentPractice"]);
+const kNotRead = new Set(["revisions", "revisionChunks", "revisionContents", "updatedAt", "chat", "studentPractice"]);
 
 function sameValue(a: unknown, b: unknown): boolean {
   if (a === b) return true;

@@ -120,6 +120,9 @@ export interface Revision {
   [key: string]: unknown;
 }
 
+/** A piece of the revisions' snapshots: its id and, except in a request, its text. */
+export type RevisionPiece = [string] | [string, string];
+
 export interface TaxConfig {
   coefficient: string;
   previousIsr: string;
@@ -156,6 +159,9 @@ export interface Project {
   assets: FixedAsset[];
   chat: unknown[];
   revisions: Revision[];
+  /** The revisions' snapshots are kept as pieces, each once (the engine writes and reads them). */
+  revisionChunks?: RevisionPiece[];
+  revisionContents?: RevisionPiece[];
   notes: string[];
   closed: boolean;
   taxConfig: TaxConfig;

@@ -20,6 +20,7 @@ import {
   AutoSaver,
   errorMessage,
   incompatibleNotice,
+  unopenedNotice,
   kNoticeMs,
   loadModeProjects,
   SerialQueue,
@@ -91,10 +92,11 @@ export function ProjectMode({ mode, onLeave }: ProjectModeProps) {
   useEffect(() => {
     let cancelled = false;
     loadModeProjects(mode, loadProjects).then(
-      ({ projects, skipped }) => {
+      ({ projects, skipped, unopened }) => {
         if (cancelled) return;
         commit(() => ({ projects, activeId: projects[0]?.id ?? "" }));
-        if (skipped > 0) notify(incompatibleNotice(skipped), true);
+        if (unopened.length > 0) notify(unopenedNotice(unopened), true);
+        else if (skipped > 0) notify(incompatibleNotice(skipped), true);
         setLoaded(true);
       },
       (error: unknown) => {

@@ -1,8 +1,10 @@
 // Project mode's bookkeeping that does not draw anything: loading, the debounced save, the
 // serialised edits and the overview's derived figures.
 import { engine } from "../client";
+// From its module: tests that stand in for the client keep the real class.
+import { EngineUnavailable } from "../client/engine";
 import { Decimal } from "../lib/decimal";
-import type { LedgerResult, Operation, Project, Revision } from "../lib/types";
+import type { LedgerResult, Operation, Project, Revision, RevisionPiece } from "../lib/types";
 
 export const kSaveDelayMs = 400;
 /** The engine keeps this many revisions, the oldest dropped first. */
@@ -18,8 +20,63 @@ type EngineCall = <T>(op: string, args: Record<string, unknown>) => Promise<T>;
  * are not drawn again.
  */
 export async function withRevision(project: Project, label: string, call: EngineCall = (op, args) => engine.call(op, args)): Promise<Project> {
-  const revision = await call<Revision>("newRevision", { project: { ...project, revisions: [] }, label });
-  return { ...project, revisions: [...(project.revisions ?? []), revision].slice(-kRevisionLimit), updatedAt: revision.at };
+  const request = {
+    ...project,
+    revisions: [],
+    revisionChunks: pieceIds(project.revisionChunks),
+    revisionContents: pieceIds(project.revisionContents),
+  };
+  const { chunks, contents, ...revision } = await call<Revision & { chunks?: RevisionPiece[]; contents?: RevisionPiece[] }>(
+    "newRevision",
+    { project: request, label },
+  );
+  const revisions = [...(project.revisions ?? []), revision].slice(-kRevisionLimit);
+  const referenced = referencedPieces(revisions);
+  const kept = (pool: RevisionPiece[] | undefined, added: RevisionPiece[] | undefined): RevisionPiece[] | undefined => {
+    const all = [...(pool ?? []), ...(added ?? [])].filter(([id]) => referenced.has(id));
+    return all.length > 0 ? all : undefined;
+  };
+  const next: Project = { ...project, revisions, updatedAt: revision.at };
+  const revisionChunks = kept(project.revisionChunks, chunks);
+  const revisionContents = kept(project.revisionContents, contents);
+  if (revisionChunks) next.revisionChunks = revisionChunks;
+  else delete next.revisionChunks;
+  if (revisionContents) next.revisionContents = revisionContents;
+  else delete next.revisionContents;
+  return next;
+}
+
+// The engine needs only the ids of the pieces already held; the same pool gives the same list,
+// so an unchanged pool costs nothing in the request's changes.
+const idLists = new WeakMap<RevisionPiece[], RevisionPiece[]>();
+function pieceIds(pool: RevisionPiece[] | undefined): RevisionPiece[] {
+  if (!pool) return [];
+  let ids = idLists.get(pool);
+  if (!ids) {
+    ids = pool.map(([id]) => [id] as RevisionPiece);
+    idLists.set(pool, ids);
+  }
+  return ids;
+}
+
+// Snapshot form: ["cuadrix-snapshot", 2, digest, size, tokens], each token a kind letter and a
+// 16-character id. Older whole-text snapshots refer to nothing.
+const kTokenLength = 17;
+function referencedPieces(revisions: Revision[]): Set<string> {
+  const ids = new Set<string>();
+  for (const revision of revisions) {
+    const snapshot = revision.snapshot;
+    if (typeof snapshot !== "string" || !snapshot.startsWith('["cuadrix-snapshot"')) continue;
+    let tokens: unknown;
+    try {
+      tokens = (JSON.parse(snapshot) as unknown[])[4];
+    } catch {
+      continue;
+    }
+    if (typeof tokens !== "string") continue;
+    for (let at = 0; at + kTokenLength <= tokens.length; at += kTokenLength) ids.add(tokens.slice(at + 1, at + kTokenLength));
+  }
+  return ids;
 }
 export const kNoticeMs = 6500;
 
@@ -27,6 +84,9 @@ export interface LoadOutcome {
   projects: Project[];
   /** Projects of this mode that normalisation rejected (left untouched in storage). */
   skipped: number;
+  /** Why projects could not be opened this time though nothing says they are incompatible
+   * (the engine could not be asked); they too stay untouched in storage. */
+  unopened: string[];
 }
 
 /**
@@ -36,18 +96,70 @@ export interface LoadOutcome {
 export async function loadModeProjects(
   mode: string,
   load: () => Promise<Project[]>,
-  normalize: (project: Project) => Promise<Project> = (project) =>
-    engine.call<Project>("normalizeProject", { project }),
+  normalize: (project: Project) => Promise<Project> = (project) => normalizeStored(project),
 ): Promise<LoadOutcome> {
   const own = (await load()).filter((project) => project.mode === mode);
   const settled = await Promise.allSettled(own.map((project) => normalize(project)));
   const projects: Project[] = [];
   let skipped = 0;
+  const unopened: string[] = [];
   for (const result of settled) {
     if (result.status === "fulfilled") projects.push(result.value);
+    else if (result.reason instanceof EngineUnavailable) unopened.push(errorMessage(result.reason));
     else skipped += 1;
   }
-  return { projects, skipped };
+  return { projects, skipped, unopened };
+}
+
+// Below the request limit of browser mode with room for the project's documents.
+const kHistoryPartBytes = 64_000_000;
+
+/**
+ * `normalizeProject` of a stored project. One that an earlier version let grow past what one
+ * request may carry (its history kept as whole texts) is sent in parts: the project without its
+ * history, then a few revisions at a time, whose pieces are gathered here.
+ */
+export async function normalizeStored(project: Project, call: EngineCall = (op, args) => engine.call(op, args)): Promise<Project> {
+  try {
+    return await call<Project>("normalizeProject", { project });
+  } catch (error) {
+    if (!(error instanceof EngineUnavailable) || error.status !== 413 || (project.revisions ?? []).length === 0) throw error;
+  }
+  const { revisions, revisionChunks, revisionContents, ...rest } = project;
+  const base = await call<Project>("normalizeProject", { project: { ...rest, revisions: [] } });
+  const chunks = new Map<string, RevisionPiece>((revisionChunks ?? []).map((piece) => [piece[0], piece]));
+  const contents = new Map<string, RevisionPiece>((revisionContents ?? []).map((piece) => [piece[0], piece]));
+  const history: Revision[] = [];
+  for (let start = 0; start < revisions.length; ) {
+    let end = start + 1;
+    let bytes = String(revisions[start].snapshot ?? "").length;
+    while (end < revisions.length && bytes + String(revisions[end].snapshot ?? "").length <= kHistoryPartBytes) {
+      bytes += String(revisions[end].snapshot ?? "").length;
+      end += 1;
+    }
+    // The pieces gathered so far go as ids: the engine leaves them out of its answer.
+    const ids = (pool: Map<string, RevisionPiece>) => [...pool.keys()].map((id) => [id] as RevisionPiece);
+    const part = await call<Project>("normalizeProject", {
+      project: { ...rest, revisions: revisions.slice(start, end), revisionChunks: ids(chunks), revisionContents: ids(contents) },
+    });
+    history.push(...part.revisions);
+    const gather = (pool: Map<string, RevisionPiece>, pieces: RevisionPiece[] | undefined) => {
+      for (const piece of pieces ?? []) if (piece.length === 2 || !pool.has(piece[0])) pool.set(piece[0], piece);
+    };
+    gather(chunks, part.revisionChunks);
+    gather(contents, part.revisionContents);
+    start = end;
+  }
+  const whole: Project = { ...base, revisions: history };
+  if (chunks.size > 0) whole.revisionChunks = [...chunks.values()];
+  if (contents.size > 0) whole.revisionContents = [...contents.values()];
+  return whole;
+}
+
+export function unopenedNotice(messages: string[]): string {
+  const count = messages.length;
+  const subject = count === 1 ? "1 proyecto" : `${count} proyectos`;
+  return `No se pudo abrir ${subject}; sigue guardado sin cambios. ${messages[0]}`;
 }
 
 export function incompatibleNotice(count: number): string {
