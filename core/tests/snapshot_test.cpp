@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -253,6 +254,46 @@ TEST_F(Snapshots, OlderWholeTextSnapshotsAreKeptAsPiecesAfterLoading) {
     EXPECT_EQ(reread, loaded);
     EXPECT_EQ(normalizeProject(reread), loaded);
     EXPECT_EQ(restoreRevision(reread, "r0")["documents"][0]["contentBase64"], content);
+}
+
+std::size_t longestText(const Json& value) {
+    std::size_t longest = 0;
+    std::vector<const Json*> stack{&value};
+    while (!stack.empty()) {
+        const Json* node = stack.back();
+        stack.pop_back();
+        if (node->is_string()) longest = std::max(longest, node->get_ref<const std::string&>().size());
+        if (node->is_structured())
+            for (const Json& item : *node) stack.push_back(&item);
+    }
+    return longest;
+}
+
+// Issue 16: two large documents and one later change made a snapshot text longer than the
+// reader takes, so the project was written and could not be opened again. A history now never
+// holds a text longer than the longest document, and what would pass the project limit is
+// refused before it is written.
+TEST_F(Snapshots, Issue16_HistoryNeverHoldsATextLongerThanOneDocument) {
+    Json project = newProject("business");
+    project["documents"].push_back(document("a", 300000, 11));
+    project = addRevision(project, "Antes de importar documentos");
+    project["documents"].push_back(document("b", 300000, 12));
+    project = addRevision(project, "Confirmar documento");
+    project["documents"][1]["status"] = "confirmed";
+    project = addRevision(project, "Cambio");
+    const std::size_t document = project["documents"][0]["contentBase64"].get_ref<const std::string&>().size();
+    EXPECT_EQ(longestText(project), document);
+    EXPECT_EQ(longestText(storedRoundTrip(project)), document);
+
+    EXPECT_NO_THROW(refuseOversizedProject(project));
+    const std::size_t size = JsonWriter::sizeHint(project);
+    EXPECT_NO_THROW(refuseOversizedProject(project, kMaxProjectBytes - size));
+    try {
+        refuseOversizedProject(project, kMaxProjectBytes - size + 1);
+        ADD_FAILURE() << "a project over the limit was let through";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(std::string(failure.what()), kProjectTooLarge);
+    }
 }
 
 TEST_F(Snapshots, AMissingPieceFailsOnlyThatRestoration) {
