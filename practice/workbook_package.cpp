@@ -38,7 +38,7 @@ constexpr const char* oldFormatText =
     "Este archivo es un libro de Excel 97-2003 (.xls). Ábrelo en tu hoja de cálculo, guárdalo como «Libro de Excel "
     "(.xlsx)» y vuelve a cargarlo.";
 constexpr const char* strictBookText =
-    "El libro está guardado como «Hoja de cálculo Open XML estricta», un formato que esta revisión no lee. Ábrelo en "
+    "El libro está guardado como «Hoja de cálculo Open XML estricta», un formato que Cuadrix no lee. Ábrelo en "
     "Excel, guárdalo como «Libro de Excel (.xlsx)» y vuelve a cargarlo.";
 constexpr const char* brokenCopyText =
     "No se entregó la copia corregida: una de sus partes no quedaría legible para Excel. Tu libro no cambió; ábrelo, "

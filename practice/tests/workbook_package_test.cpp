@@ -445,7 +445,9 @@ TEST(Issue15_WrittenNamespacesTest, EveryProducerLayoutKeepsItsCopyReadable) {
         EXPECT_EQ(reopened.sheets[1].cells.find("B2")->value, "Diario");
         EXPECT_EQ(*reopened.sheets[0].cells.find("A3")->formula, "SUM(A1:B1)");
         // New cells carry the producer's prefix: an unprefixed one would be in no namespace there.
-        if (!layout.prefix.empty()) EXPECT_EQ(reopened.sheets[0].xml.find("<c "), std::string::npos);
+        if (!layout.prefix.empty()) {
+            EXPECT_EQ(reopened.sheets[0].xml.find("<c "), std::string::npos);
+        }
     }
 }
 
@@ -514,7 +516,7 @@ TEST(Issue15_WorkbookPartTest, BooksThatCannotBeReadSayWhatToDo) {
                        "Id=\"rId1\" Type=\"http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument\" "
                        "Target=\"xl/workbook.xml\"/></Relationships>");
     const std::string strictText =
-        "El libro está guardado como «Hoja de cálculo Open XML estricta», un formato que esta revisión no lee. Ábrelo en "
+        "El libro está guardado como «Hoja de cálculo Open XML estricta», un formato que Cuadrix no lee. Ábrelo en "
         "Excel, guárdalo como «Libro de Excel (.xlsx)» y vuelve a cargarlo.";
     struct Case {
         const char* what;
