@@ -28,6 +28,8 @@ inline constexpr const char* CSV_EMPTY = "CSV_EMPTY";
 inline constexpr const char* CSV_MAPPING = "CSV_MAPPING";
 inline constexpr const char* CSV_ROWS_PENDING = "CSV_ROWS_PENDING";
 inline constexpr const char* BANK_RECONCILIATION = "BANK_RECONCILIATION";
+inline constexpr const char* BANK_BALANCE_SIGN = "BANK_BALANCE_SIGN";
+inline constexpr const char* BANK_SIGN_CONVENTION = "BANK_SIGN_CONVENTION";
 
 // spreadsheet import; diagnosis findings of the practice reviewer are prefixed with XLSX_
 inline constexpr const char* XLSX_PREFIX = "XLSX_";

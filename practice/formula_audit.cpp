@@ -568,12 +568,12 @@ WorkbookAudit analyzeWorkbook(const WorkbookPackage& package, const std::string&
     checkPeriods(package, findings);
     checkEmptyReports(package, findings);
     for (const auto& [path, bytes] : package.files)
-        if (path.starts_with("xl/externalLinks/") && path.ends_with(".xml")) audit.externalLinks.push_back(path);
+        if (path.starts_with(package.folder() + "externalLinks/") && path.ends_with(".xml")) audit.externalLinks.push_back(path);
     if (!audit.externalLinks.empty())
         findings.add(makeFinding(finding::externalLinks, "warning", "Libro", "",
                                  "Hay " + std::to_string(audit.externalLinks.size()) + " partes de vínculos externos.",
                                  "No se actualizarán conexiones externas automáticamente; adjuntar las fuentes necesarias."));
-    audit.hasMacros = package.files.contains("xl/vbaProject.bin");
+    audit.hasMacros = package.files.contains(package.folder() + "vbaProject.bin");
     audit.findings = findings.take();
     audit.stats = countFindings(audit.findings);
     return audit;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <pugixml.hpp>
@@ -13,6 +14,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "practice/formula_scan.h"
+#include "practice/xml_namespaces.h"
 #include "practice/xml_text.h"
 
 namespace cuadrix::practice {
@@ -28,12 +30,29 @@ constexpr const char* invalidBookText = "Se requiere un libro .xlsx/.xlsm válid
 constexpr const char* damagedBookText =
     "El libro está dañado: una de sus partes no se pudo descomprimir. Ábrelo y guárdalo de nuevo en tu hoja de cálculo.";
 constexpr const char* writeFailedText = "No se pudo escribir el libro.";
+constexpr const char* encryptedBookText =
+    "El libro está protegido con una contraseña de apertura y no se puede leer. Ábrelo en Excel, quita la contraseña "
+    "(Archivo > Información > Proteger libro > Cifrar con contraseña, deja el campo vacío), guárdalo y vuelve a "
+    "cargarlo.";
+constexpr const char* oldFormatText =
+    "Este archivo es un libro de Excel 97-2003 (.xls). Ábrelo en tu hoja de cálculo, guárdalo como «Libro de Excel "
+    "(.xlsx)» y vuelve a cargarlo.";
+constexpr const char* strictBookText =
+    "El libro está guardado como «Hoja de cálculo Open XML estricta», un formato que Cuadrix no lee. Ábrelo en "
+    "Excel, guárdalo como «Libro de Excel (.xlsx)» y vuelve a cargarlo.";
+constexpr const char* brokenCopyText =
+    "No se entregó la copia corregida: una de sus partes no quedaría legible para Excel. Tu libro no cambió; ábrelo, "
+    "guárdalo de nuevo como «Libro de Excel (.xlsx)» y vuelve a intentarlo.";
 constexpr const char* climbsOutText = "La ruta de una hoja queda fuera del libro.";
 constexpr const char* badTargetText = "La ruta de una hoja no es válida.";
 constexpr const char* worksheetType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
 constexpr const char* worksheetContentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
-constexpr const char* calcPrElement = R"(<calcPr calcId="191029" fullCalcOnLoad="1" forceFullCalc="1" calcMode="auto"/>)";
+constexpr const char* calcPrAttributes = R"( calcId="191029" fullCalcOnLoad="1" forceFullCalc="1" calcMode="auto"/>)";
+constexpr const char* strictNamespaces = "http://purl.oclc.org/ooxml/";
+constexpr std::string_view compoundFileMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+// The stream name of an encrypted package inside its compound file, in UTF-16LE.
+constexpr std::string_view encryptedStreamName{"E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32};
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -204,12 +223,13 @@ std::string percentDecode(std::string_view text) {
     return out;
 }
 
-// Path inside the package, or nothing when the target climbs above the root.
-std::optional<std::string> resolvePath(std::string_view target) {
+// Path inside the package of a target relative to `folder` ("xl/", or "" for the root), or
+// nothing when the target climbs above the root.
+std::optional<std::string> resolvePath(std::string_view target, std::string_view folder) {
     std::string text(target);
     std::replace(text.begin(), text.end(), '\\', '/');
+    if (!text.starts_with("/")) text = std::string(folder) + text;
     std::vector<std::string> segments;
-    if (!text.starts_with("/")) segments.push_back("xl");
     std::size_t p = 0;
     while (p <= text.size()) {
         std::size_t slash = text.find('/', p);
@@ -228,11 +248,11 @@ std::optional<std::string> resolvePath(std::string_view target) {
     return path;
 }
 
-std::string resolveTarget(const PartMap& files, std::string_view target) {
-    const auto plain = resolvePath(target);
+std::string resolveTarget(const PartMap& files, std::string_view target, std::string_view folder) {
+    const auto plain = resolvePath(target, folder);
     if (!plain) throw Failure(climbsOutText);
     if (files.contains(*plain)) return *plain;
-    const auto decoded = resolvePath(percentDecode(target));
+    const auto decoded = resolvePath(percentDecode(target), folder);
     if (!decoded) throw Failure(badTargetText);
     return *decoded;
 }
@@ -467,6 +487,7 @@ const std::string* PartMap::find(const std::string& path) const {
 }
 
 void PartMap::set(const std::string& path, std::string bytes) {
+    if (!reading_ && std::find(written_.begin(), written_.end(), path) == written_.end()) written_.push_back(path);
     for (auto& [name, existing] : parts_) {
         if (name == path) {
             existing = std::move(bytes);
@@ -478,6 +499,7 @@ void PartMap::set(const std::string& path, std::string bytes) {
 
 void PartMap::erase(const std::string& path) {
     std::erase_if(parts_, [&](const auto& part) { return part.first == path; });
+    std::erase(written_, path);
 }
 
 // ---- Package --------------------------------------------------------------------------------
@@ -509,23 +531,91 @@ PracticeSheet* findSheet(WorkbookPackage& package, std::string_view name) {
     return const_cast<PracticeSheet*>(findSheet(static_cast<const WorkbookPackage&>(package), name));
 }
 
+std::string WorkbookPackage::folder() const {
+    const std::size_t slash = workbookPath.rfind('/');
+    return slash == std::string::npos ? "" : workbookPath.substr(0, slash + 1);
+}
+
+std::string WorkbookPackage::relationshipsPath() const {
+    return folder() + "_rels/" + workbookPath.substr(folder().size()) + ".rels";
+}
+
+namespace {
+
+// A compound file is what Excel writes for a book with a password to open, and for the old .xls.
+void refuseCompoundFile(std::string_view bytes) {
+    if (!bytes.starts_with(compoundFileMagic)) return;
+    if (bytes.find(encryptedStreamName) != std::string_view::npos) throw Failure(encryptedBookText);
+    throw Failure(oldFormatText);
+}
+
+struct Relationship {
+    std::string id, type, target;
+};
+
+std::vector<Relationship> relationshipsOf(const std::string& part) {
+    pugi::xml_document document;
+    parseXml(document, part);
+    std::vector<Relationship> out;
+    for (pugi::xml_node node : document.document_element().children())
+        if (node.type() == pugi::node_element && localName(node.name()) == "Relationship")
+            out.push_back({attributeOf(node, "Id").value(), attributeOf(node, "Type").value(),
+                           attributeOf(node, "Target").value()});
+    return out;
+}
+
+const Relationship* relationshipOfType(const std::vector<Relationship>& relationships, std::string_view type) {
+    for (const auto& relationship : relationships)
+        if (std::string_view(relationship.type).ends_with(type)) return &relationship;
+    return nullptr;
+}
+
+// The main part named by the package relationships; xl/workbook.xml when they name none.
+std::string findWorkbookPart(const PartMap& files) {
+    const std::string* packageRelationships = files.find("_rels/.rels");
+    if (!packageRelationships) return "xl/workbook.xml";
+    const auto relationships = relationshipsOf(*packageRelationships);
+    const Relationship* main = relationshipOfType(relationships, "/officeDocument");
+    if (!main) return "xl/workbook.xml";
+    if (main->type.starts_with(strictNamespaces)) throw Failure(strictBookText);
+    return resolveTarget(files, main->target, "");
+}
+
+// The namespace URI of the root element's name.
+std::string rootNamespace(pugi::xml_node root) {
+    const std::string_view name = root.name();
+    const std::size_t colon = name.find(':');
+    const std::string declaration = colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(name.substr(0, colon));
+    return root.attribute(declaration.c_str()).value();
+}
+
+}  // namespace
+
 WorkbookPackage readWorkbookPackage(std::string_view bytes) {
     if (bytes.size() > maxPackageBytes) throw Failure(tooLargeText);
+    refuseCompoundFile(bytes);
     WorkbookPackage package;
     package.files = readArchive(bytes);
-    const std::string* workbookPart = package.files.find("xl/workbook.xml");
-    const std::string* relationshipsPart = package.files.find("xl/_rels/workbook.xml.rels");
+    package.workbookPath = findWorkbookPart(package.files);
+    const std::string* workbookPart = package.files.find(package.workbookPath);
+    const std::string* relationshipsPart = package.files.find(package.relationshipsPath());
     if (!workbookPart || !relationshipsPart) throw Failure(invalidBookText);
 
-    pugi::xml_document workbook, relationships;
+    pugi::xml_document workbook;
     parseXml(workbook, *workbookPart);
-    parseXml(relationships, *relationshipsPart);
+    pugi::xml_node root = workbook.document_element();
+    if (rootNamespace(root).starts_with(strictNamespaces) ||
+        std::string_view(attributeOf(root, "conformance").value()) == "strict")
+        throw Failure(strictBookText);
+    const std::string folder = package.folder();
+    const auto relationships = relationshipsOf(*relationshipsPart);
     std::unordered_map<std::string, std::string> targets;
-    for (pugi::xml_node relationship : relationships.document_element().children())
-        if (relationship.type() == pugi::node_element && localName(relationship.name()) == "Relationship")
-            targets.emplace(attributeOf(relationship, "Id").value(), attributeOf(relationship, "Target").value());
+    for (const auto& relationship : relationships) targets.emplace(relationship.id, relationship.target);
 
-    if (const std::string* strings = package.files.find("xl/sharedStrings.xml")) {
+    const Relationship* stringsRelationship = relationshipOfType(relationships, "/sharedStrings");
+    const std::string stringsPath =
+        stringsRelationship ? resolveTarget(package.files, stringsRelationship->target, folder) : folder + "sharedStrings.xml";
+    if (const std::string* strings = package.files.find(stringsPath)) {
         pugi::xml_document document;
         parseXml(document, *strings);
         for (pugi::xml_node item : document.document_element().children())
@@ -533,13 +623,12 @@ WorkbookPackage readWorkbookPackage(std::string_view bytes) {
                 package.sharedStrings.push_back(richText(item));
     }
 
-    pugi::xml_node root = workbook.document_element();
     for (pugi::xml_node sheetNode : childOf(root, "sheets").children()) {
         if (sheetNode.type() != pugi::node_element || localName(sheetNode.name()) != "sheet") continue;
         PracticeSheet sheet;
         sheet.name = attributeOf(sheetNode, "name").value();
         const auto target = targets.find(attributeOf(sheetNode, "id").value());
-        if (target != targets.end()) sheet.path = resolveTarget(package.files, target->second);
+        if (target != targets.end()) sheet.path = resolveTarget(package.files, target->second, folder);
         const std::string* part = sheet.path.empty() ? nullptr : package.files.find(sheet.path);
         if (!part) throw Failure("Falta la hoja " + sheet.name + ".");
         sheet.xml = std::string(withoutBom(*part));
@@ -548,59 +637,122 @@ WorkbookPackage readWorkbookPackage(std::string_view bytes) {
     }
     const std::string date1904 = lower(attributeOf(childOf(root, "workbookPr"), "date1904").value());
     package.date1904 = date1904 == "1" || date1904 == "true";
+    package.files.markRead();
     return package;
 }
 
+void checkWrittenParts(const PartMap& files) {
+    for (const std::string& path : files.written())
+        if (const std::string* part = files.find(path); part && !namespaceProblem(*part).empty())
+            throw Failure(brokenCopyText);
+}
+
+namespace {
+
+// The element with this local name, from its start tag to one past its end tag.
+std::optional<std::pair<std::size_t, std::size_t>> elementSpan(std::string_view xml, std::string_view name) {
+    const auto open = nextTagNamed(xml, 0, name, false);
+    if (!open) return std::nullopt;
+    if (open->selfClosing) return std::pair{open->start, open->end};
+    const auto close = nextTagNamed(xml, open->end, name, true);
+    if (!close) return std::nullopt;
+    return std::pair{open->start, close->end};
+}
+
+// The prefix of the element's written name, with its colon ("x:"), or "".
+std::string namePrefix(std::string_view xml, const XmlTag& tag) {
+    const std::string_view qualified = qualifiedName(xml, tag);
+    const std::size_t colon = qualified.find(':');
+    return colon == std::string_view::npos ? "" : std::string(qualified.substr(0, colon + 1));
+}
+
+// Adds `child` as the last child of the first element with this local name.
+void appendChild(std::string& xml, std::string_view parent, const std::string& child) {
+    const auto open = nextTagNamed(xml, 0, parent, false);
+    if (!open) throw Failure(invalidBookText);
+    if (open->selfClosing) {
+        std::string start = xml.substr(open->start, open->end - open->start - 2);
+        while (!start.empty() && std::isspace(static_cast<unsigned char>(start.back()))) start.pop_back();
+        xml.replace(open->start, open->end - open->start,
+                    start + ">" + child + "</" + std::string(qualifiedName(xml, *open)) + ">");
+        return;
+    }
+    const auto close = nextTagNamed(xml, open->end, parent, true);
+    if (!close) throw Failure(invalidBookText);
+    xml.insert(close->start, child);
+}
+
+// calcPr in place, or where its schema puts it: after the sheets, function groups, external
+// references and defined names.
+void askForFullCalculation(std::string& workbook) {
+    const auto root = nextTag(workbook, 0);
+    if (!root) throw Failure(invalidBookText);
+    const std::string element = "<" + namePrefix(workbook, *root) + "calcPr" + calcPrAttributes;
+    if (const auto calcPr = elementSpan(workbook, "calcPr")) {
+        workbook.replace(calcPr->first, calcPr->second - calcPr->first, element);
+        return;
+    }
+    std::size_t at = 0;
+    for (const char* before : {"sheets", "functionGroups", "externalReferences", "definedNames"})
+        if (const auto span = elementSpan(workbook, before)) at = std::max(at, span->second);
+    if (at == 0) {
+        const auto close = nextTagNamed(workbook, root->end, root->name, true);
+        if (!close) throw Failure(invalidBookText);
+        at = close->start;
+    }
+    workbook.insert(at, element);
+}
+
+// Removes the element with this local name whose attribute has the value.
+void eraseElement(std::string& xml, std::string_view name, std::string_view attribute,
+                  const std::function<bool(std::string_view)>& matches) {
+    std::size_t p = 0;
+    while (auto tag = nextTagNamed(xml, p, name, false)) {
+        const auto value = tagAttribute(xml, *tag, attribute);
+        if (value && matches(decodeXml(*value))) {
+            std::size_t end = tag->end;
+            if (!tag->selfClosing)
+                if (auto close = nextTagNamed(xml, tag->end, name, true)) end = close->end;
+            xml.erase(tag->start, end - tag->start);
+            p = tag->start;
+        } else {
+            p = tag->end;
+        }
+    }
+}
+
+// Excel rebuilds the chain on load; a stale one points at formulas the review changed.
+void removeCalculationChain(WorkbookPackage& package) {
+    const std::string relationshipsPath = package.relationshipsPath();
+    std::string relationships = *package.files.find(relationshipsPath);
+    const auto listed = relationshipsOf(relationships);
+    const Relationship* chain = relationshipOfType(listed, "/calcChain");
+    const auto path = chain ? resolvePath(chain->target, package.folder()) : package.folder() + "calcChain.xml";
+    if (!chain && !package.files.contains(*path)) return;
+    if (path) package.files.erase(*path);
+    if (chain) {
+        eraseElement(relationships, "Relationship", "Type",
+                     [](std::string_view type) { return type.ends_with("/calcChain"); });
+        package.files.set(relationshipsPath, std::move(relationships));
+    }
+    if (const std::string* typesPart = package.files.find("[Content_Types].xml"); typesPart && path) {
+        std::string types = *typesPart;
+        eraseElement(types, "Override", "PartName", [&](std::string_view name) { return name == "/" + *path; });
+        package.files.set("[Content_Types].xml", std::move(types));
+    }
+}
+
+}  // namespace
+
 std::string finishPackage(WorkbookPackage& package) {
-    for (const auto& sheet : package.sheets) package.files.set(sheet.path, sheet.xml);
-
-    std::string workbook = *package.files.find("xl/workbook.xml");
-    if (auto calcPr = nextTagNamed(workbook, 0, "calcPr", false)) {
-        std::size_t end = calcPr->end;
-        if (!calcPr->selfClosing)
-            if (auto close = nextTagNamed(workbook, calcPr->end, "calcPr", true)) end = close->end;
-        workbook.replace(calcPr->start, end - calcPr->start, calcPrElement);
-    } else if (auto extLst = nextTagNamed(workbook, 0, "extLst", false)) {
-        workbook.insert(extLst->start, calcPrElement);
-    } else if (auto close = nextTagNamed(workbook, 0, "workbook", true)) {
-        workbook.insert(close->start, calcPrElement);
-    }
-    package.files.set("xl/workbook.xml", std::move(workbook));
-
-    if (package.files.contains("xl/calcChain.xml")) {
-        package.files.erase("xl/calcChain.xml");
-        std::string relationships = *package.files.find("xl/_rels/workbook.xml.rels");
-        std::size_t p = 0;
-        while (auto tag = nextTagNamed(relationships, p, "Relationship", false)) {
-            const auto type = tagAttribute(relationships, *tag, "Type");
-            if (type && type->ends_with("/calcChain")) {
-                std::size_t end = tag->end;
-                if (!tag->selfClosing)
-                    if (auto close = nextTagNamed(relationships, tag->end, "Relationship", true)) end = close->end;
-                relationships.erase(tag->start, end - tag->start);
-                p = tag->start;
-            } else {
-                p = tag->end;
-            }
-        }
-        package.files.set("xl/_rels/workbook.xml.rels", std::move(relationships));
-        if (const std::string* typesPart = package.files.find("[Content_Types].xml")) {
-            std::string types = *typesPart;
-            std::size_t q = 0;
-            while (auto tag = nextTagNamed(types, q, "Override", false)) {
-                const auto name = tagAttribute(types, *tag, "PartName");
-                if (name && decodeXml(*name) == "/xl/calcChain.xml") {
-                    std::size_t end = tag->end;
-                    if (!tag->selfClosing)
-                        if (auto close = nextTagNamed(types, tag->end, "Override", true)) end = close->end;
-                    types.erase(tag->start, end - tag->start);
-                    break;
-                }
-                q = tag->end;
-            }
-            package.files.set("[Content_Types].xml", std::move(types));
-        }
-    }
+    for (const auto& sheet : package.sheets)
+        if (const std::string* part = package.files.find(sheet.path); !part || withoutBom(*part) != sheet.xml)
+            package.files.set(sheet.path, sheet.xml);
+    std::string workbook = *package.files.find(package.workbookPath);
+    askForFullCalculation(workbook);
+    package.files.set(package.workbookPath, std::move(workbook));
+    removeCalculationChain(package);
+    checkWrittenParts(package.files);
     return writeArchive(package.files);
 }
 
@@ -608,13 +760,15 @@ std::string finishPackage(WorkbookPackage& package) {
 
 namespace {
 
-std::string reviewRowXml(int rowNumber, const std::vector<std::string>& values) {
-    std::string xml = "<row r=\"" + std::to_string(rowNumber) + "\">";
+// `prefix` is the one the sheet's SpreadsheetML elements carry ("x:" or "").
+std::string reviewRowXml(int rowNumber, const std::vector<std::string>& values, const std::string& prefix = "") {
+    std::string xml = "<" + prefix + "row r=\"" + std::to_string(rowNumber) + "\">";
     for (std::size_t j = 0; j < values.size(); ++j) {
-        xml += "<c r=\"" + columnLetters(int(j) + 1) + std::to_string(rowNumber) +
-               "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + escapeXml(values[j]) + "</t></is></c>";
+        xml += "<" + prefix + "c r=\"" + columnLetters(int(j) + 1) + std::to_string(rowNumber) + "\" t=\"inlineStr\"><" +
+               prefix + "is><" + prefix + "t xml:space=\"preserve\">" + escapeXml(values[j]) + "</" + prefix + "t></" +
+               prefix + "is></" + prefix + "c>";
     }
-    return xml + "</row>";
+    return xml + "</" + prefix + "row>";
 }
 
 std::string reviewSheetXml(const ReviewRows& rows) {
@@ -649,10 +803,25 @@ long long largestNumbered(std::string_view xml, std::string_view tagName, std::s
     return largest;
 }
 
-void insertBefore(std::string& xml, std::string_view closingTag, const std::string& text) {
-    const std::size_t at = xml.find(closingTag);
-    if (at == std::string::npos) throw Failure(invalidBookText);
-    xml.insert(at, text);
+// The new <sheet> entry, named with the prefixes in scope inside <sheets>: the one its siblings
+// use, and for r:id a prefix bound to the relationships namespace, declared here when the
+// producer bound none there (openpyxl declares it on each sheet, not on the root).
+std::string sheetEntry(std::string_view workbook, const std::string& name, long long number, const std::string& id) {
+    const auto sheets = nextTagNamed(workbook, 0, "sheets", false);
+    const auto scope = namespacesInside(workbook, "sheets");
+    if (!sheets || !scope) throw Failure(invalidBookText);
+    const std::string element = namePrefix(workbook, *sheets) + "sheet";
+    std::string idAttribute = "xmlns:r=\"" + std::string(relationshipsNamespace) + "\" r:id";
+    if (const auto bound = prefixBoundTo(*scope, relationshipsNamespace); bound && !bound->empty()) idAttribute = *bound + ":id";
+    return "<" + element + " name=\"" + escapeXml(name) + "\" sheetId=\"" + std::to_string(number) + "\" " + idAttribute +
+           "=\"" + id + "\"/>";
+}
+
+// An element for the root of a package part, with the root's own prefix.
+std::string childOfRoot(std::string_view xml, const std::string& element) {
+    const auto root = nextTag(xml, 0);
+    if (!root) throw Failure(invalidBookText);
+    return "<" + namePrefix(xml, *root) + element;
 }
 
 }  // namespace
@@ -674,25 +843,30 @@ void addReviewSheet(WorkbookPackage& package, const ReviewRows& rows, const std:
         package.files.set(sheet.path, xml);
         return;
     }
-    std::string workbook = *package.files.find("xl/workbook.xml");
-    std::string relationships = *package.files.find("xl/_rels/workbook.xml.rels");
+    const std::string relationshipsPath = package.relationshipsPath();
+    std::string workbook = *package.files.find(package.workbookPath);
+    std::string relationships = *package.files.find(relationshipsPath);
     const std::string* typesPart = package.files.find("[Content_Types].xml");
     if (!typesPart) throw Failure(invalidBookText);
     std::string types = *typesPart;
 
-    const long long number = largestNumbered(workbook, "sheet", "sheetId", "") + 1;
+    long long number = largestNumbered(workbook, "sheet", "sheetId", "") + 1;
+    std::string file = "sheet" + std::to_string(number) + "_cuadrix.xml";
+    while (package.files.contains(package.folder() + "worksheets/" + file))
+        file = "sheet" + std::to_string(++number) + "_cuadrix.xml";
+    const std::string path = package.folder() + "worksheets/" + file;
     const std::string id = "rId" + std::to_string(largestNumbered(relationships, "Relationship", "Id", "rId") + 1);
-    const std::string file = "sheet" + std::to_string(number) + "_cuadrix.xml";
-    insertBefore(workbook, "</sheets>",
-                 "<sheet name=\"" + escapeXml(name) + "\" sheetId=\"" + std::to_string(number) + "\" r:id=\"" + id + "\"/>");
-    insertBefore(relationships, "</Relationships>",
-                 "<Relationship Id=\"" + id + "\" Type=\"" + worksheetType + "\" Target=\"worksheets/" + file + "\"/>");
-    insertBefore(types, "</Types>",
-                 std::string("<Override PartName=\"/xl/worksheets/") + file + "\" ContentType=\"" + worksheetContentType + "\"/>");
-    package.files.set("xl/workbook.xml", std::move(workbook));
-    package.files.set("xl/_rels/workbook.xml.rels", std::move(relationships));
+    appendChild(workbook, "sheets", sheetEntry(workbook, name, number, id));
+    appendChild(relationships, "Relationships",
+                childOfRoot(relationships, "Relationship") + " Id=\"" + id + "\" Type=\"" + worksheetType +
+                    "\" Target=\"worksheets/" + file + "\"/>");
+    appendChild(types, "Types",
+                childOfRoot(types, "Override") + " PartName=\"/" + escapeXml(path) + "\" ContentType=\"" +
+                    worksheetContentType + "\"/>");
+    package.files.set(package.workbookPath, std::move(workbook));
+    package.files.set(relationshipsPath, std::move(relationships));
     package.files.set("[Content_Types].xml", std::move(types));
-    package.files.set("xl/worksheets/" + file, xml);
+    package.files.set(path, xml);
 }
 
 void appendReviewRows(WorkbookPackage& package, const ReviewRows& rows) {
@@ -704,11 +878,15 @@ void appendReviewRows(WorkbookPackage& package, const ReviewRows& rows) {
     int last = 0;
     for (const auto& cell : sheet->cells) last = std::max(last, parseAddress(cell.address).second);
     std::string added;
-    for (const auto& row : rows) added += reviewRowXml(++last, row);
-    if (auto close = nextTagNamed(sheet->xml, 0, "sheetData", true)) {
+    const auto data = nextTagNamed(sheet->xml, 0, "sheetData", false);
+    if (!data) throw Failure(invalidBookText);
+    const std::string prefix = namePrefix(sheet->xml, *data);
+    for (const auto& row : rows) added += reviewRowXml(++last, row, prefix);
+    if (data->selfClosing) {
+        sheet->xml.replace(data->start, data->end - data->start,
+                           "<" + prefix + "sheetData>" + added + "</" + prefix + "sheetData>");
+    } else if (auto close = nextTagNamed(sheet->xml, data->end, "sheetData", true)) {
         sheet->xml.insert(close->start, added);
-    } else if (auto empty = nextTagNamed(sheet->xml, 0, "sheetData", false); empty && empty->selfClosing) {
-        sheet->xml.replace(empty->start, empty->end - empty->start, "<sheetData>" + added + "</sheetData>");
     } else {
         throw Failure(invalidBookText);
     }

@@ -73,19 +73,24 @@ struct PracticeSheet {
     std::string xml;
 };
 
-// Archive entries in archive order.
+// Archive entries in archive order. Parts set after `markRead` are remembered as written, so that
+// what goes back into the file can be checked.
 class PartMap {
 public:
     const std::string* find(const std::string& path) const;
     bool contains(const std::string& path) const { return find(path) != nullptr; }
     void set(const std::string& path, std::string bytes);
     void erase(const std::string& path);
+    void markRead() { written_.clear(); reading_ = false; }
+    const std::vector<std::string>& written() const { return written_; }
     auto begin() const { return parts_.begin(); }
     auto end() const { return parts_.end(); }
     std::size_t size() const { return parts_.size(); }
 
 private:
     std::vector<std::pair<std::string, std::string>> parts_;
+    std::vector<std::string> written_;
+    bool reading_ = true;
 };
 
 struct WorkbookPackage {
@@ -93,6 +98,11 @@ struct WorkbookPackage {
     std::vector<PracticeSheet> sheets;
     std::vector<std::string> sharedStrings;
     bool date1904 = false;
+    // Found through the package relationships; "xl/workbook.xml" for nearly every producer.
+    std::string workbookPath = "xl/workbook.xml";
+    // The folder of the workbook part, with its slash ("xl/"), and its relationships part.
+    std::string folder() const;
+    std::string relationshipsPath() const;
 };
 
 inline constexpr std::size_t maxPackageBytes = 80'000'000;
@@ -101,8 +111,13 @@ inline constexpr const char* reviewSheetName = "Revisión Cuadrix";
 
 // Throws core::Failure with the Spanish text shown to the student. Never changes `bytes`.
 WorkbookPackage readWorkbookPackage(std::string_view bytes);
-// The new file's bytes: sheets written back, full calculation on load, calcChain removed.
+// The new file's bytes: sheets written back, full calculation on load, calcChain removed. Every
+// part written since reading is checked to parse with its namespaces declared; a copy that
+// fails is never returned.
 std::string finishPackage(WorkbookPackage& package);
+// Throws core::Failure when a part written since reading is not well-formed XML with declared
+// namespaces.
+void checkWrittenParts(const PartMap& files);
 
 std::string escapeXml(std::string_view text);
 

@@ -21,9 +21,11 @@ packages=(
   # desktop window and its test under a virtual display with a real Secret Service
   libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils xvfb xauth dbus dbus-x11 gnome-keyring
   # tests, fuzzing and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ledger hyperfine time
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ledger hyperfine time unzip
   # spreadsheet recalculation checks and rendered test pictures
   libreoffice-calc-nogui python3-uno fonts-dejavu-core libfreetype-dev
+  # the producer matrix of the practice review writes and reads workbooks with these
+  python3-openpyxl python3-xlsxwriter
 )
 
 missing=()
@@ -56,4 +58,11 @@ if [ -f "$ui_dir/package-lock.json" ] && { [ ! -f "$ui_dir/node_modules/.package
     [ "$ui_dir/package-lock.json" -nt "$ui_dir/node_modules/.package-lock.json" ]; }; then
   echo "Instalando los paquetes de las pantallas (npm ci en ui/)…" >&2
   (cd "$ui_dir" && npm ci --no-audit --no-fund --loglevel=error) >&2
+fi
+
+# SheetJS for the producer matrix (practice/tests/sheetjs/), installed when missing.
+sheetjs_dir="$(cd "$(dirname "$0")/.." && pwd)/practice/tests/sheetjs"
+if [ -f "$sheetjs_dir/package.json" ] && [ ! -d "$sheetjs_dir/node_modules/xlsx" ]; then
+  echo "Instalando SheetJS para las pruebas de productores (npm install en practice/tests/sheetjs)…" >&2
+  (cd "$sheetjs_dir" && npm install --no-audit --no-fund --loglevel=error) >&2
 fi

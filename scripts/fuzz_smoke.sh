@@ -10,8 +10,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
 seconds="${1:-30}"
 shift || true
-targets=(fuzz_project fuzz_delta fuzz_cfdi fuzz_delimited fuzz_workbook_package fuzz_scan_references fuzz_model_formula
-         fuzz_import_workbook fuzz_identity_token fuzz_event_stream)
+targets=(fuzz_project fuzz_delta fuzz_cfdi fuzz_delimited fuzz_workbook_package fuzz_package_round_trip
+         fuzz_scan_references fuzz_model_formula fuzz_import_workbook fuzz_identity_token fuzz_event_stream)
 
 command -v clang++ >/dev/null || { echo "Falta clang; ejecuta scripts/bootstrap.sh." >&2; exit 1; }
 
@@ -32,6 +32,14 @@ for target in "${targets[@]}"; do
     fuzz_delta) cp "$root"/fuzz/corpus-delta/* "$corpus/" ;;
     fuzz_cfdi) [ -d "$shared/cfdi" ] && cp "$shared"/cfdi/*.xml "$corpus/" ;;
     fuzz_delimited) [ -d "$shared/bank" ] && cp "$shared"/bank/*.csv "$corpus/" ;;
+    fuzz_package_round_trip)
+      # The workbook part and first worksheet of each producer's book, split by a NUL byte.
+      for book in "$shared"/xlsx/*.xlsx "$shared"/extra/xlsx/*.xlsx; do
+        [ -f "$book" ] || continue
+        first=$(unzip -Z1 "$book" 2>/dev/null | grep -m1 '^xl/worksheets/[^/]*\.xml$') || continue
+        { unzip -p "$book" xl/workbook.xml; printf '\000'; unzip -p "$book" "$first"; } \
+          >"$corpus/$(basename "$book" .xlsx)" 2>/dev/null || true
+      done ;;
     fuzz_import_workbook)
       # One cell per line after a first byte that picks the sheets (see the target).
       data="$root/intake/tests/data"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -198,4 +199,98 @@ TEST(BankStatement, TwoHundredThousandRows) {
     EXPECT_EQ(codesOf(result["issues"]),
               (std::vector<std::string>{finding::CSV_ROWS_PENDING, finding::BANK_RECONCILIATION}));
     EXPECT_EQ(result["issues"][0]["detail"], "10 filas necesitan revisión. Los movimientos válidos se conservaron.");
+}
+
+namespace {
+
+std::string corpusFile(const char* relative) {
+    return readFile(std::filesystem::path(CUADRIX_SOURCE_DIR) / ".." / "shared" / "corpus" / relative);
+}
+
+}  // namespace
+
+// A "Cargo" is money out and an "Abono" money in whatever sign the bank wrote; the running
+// balance checks each sign, and only a whole signed column that it contradicts is turned around.
+TEST(BankStatement, Issue15_DirectionFromTheColumnCheckedByTheBalance) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> amounts;
+        std::vector<std::string> codes;  // before BANK_RECONCILIATION
+    };
+    const std::string negativeCargo = corpusFile("extra/intake/avanta-bbva-cargo-negativo.csv");
+    const std::string banorte = corpusFile("bank/avanta-banorte-importe-inverted-sign.csv");
+    const Case cases[] = {
+        {"negative Cargo, balance falls",
+         "Fecha,Descripcion,Cargo,Abono,Saldo\n2025-10-01,SPEI,0,25000.00,125000.00\n2025-10-02,CFE,-850.50,0,124149.50\n",
+         {"25000", "-850.5"}, {}},
+        {"positive Cargo", "Fecha,Descripcion,Cargo,Abono,Saldo\n2025-10-01,SPEI,,25000.00,125000.00\n"
+                           "2025-10-02,CFE,850.50,,124149.50\n",
+         {"25000", "-850.5"}, {}},
+        {"negative Abono and Retiro without balance", "Fecha,Retiro,Deposito\n05/01/2026,-10,\n06/01/2026,,-20\n",
+         {"-10", "20"}, {}},
+        {"signed Importe the balance confirms", "Fecha,Concepto,Importe,Saldo\n01/10/2025,A,25000,125000\n"
+                                                "02/10/2025,B,-850.50,124149.50\n03/10/2025,C,-2000,122149.50\n",
+         {"25000", "-850.5", "-2000"}, {}},
+        {"signed Importe written from the bank's side",
+         "Fecha,Concepto,Importe,Saldo\n01/10/2025,A,-25000,125000\n02/10/2025,B,850.50,124149.50\n"
+         "05/10/2025,C,-5000,129149.50\n",
+         {"25000", "-850.5", "5000"}, {finding::BANK_SIGN_CONVENTION}},
+        {"one contradiction is not a convention", "Fecha,Concepto,Importe,Saldo\n01/10/2025,A,100,1100\n02/10/2025,B,50,1050\n",
+         {"100", "50"}, {finding::BANK_BALANCE_SIGN}},
+        {"an Abono the balance contradicts keeps its column",
+         "Fecha,Concepto,Cargo,Abono,Saldo\n01/10/2025,A,,100,1100\n02/10/2025,B,,40,1060\n03/10/2025,C,10,,1050\n",
+         {"100", "40", "-10"}, {finding::BANK_BALANCE_SIGN}},
+        {"newest first", "Fecha,Concepto,Cargo,Abono,Saldo\n03/10/2025,C,10,,1140\n02/10/2025,B,,50,1150\n"
+                         "01/10/2025,A,,100,1100\n",
+         {"-10", "50", "100"}, {}},
+        {"a balance that moved by another amount says nothing",
+         "Fecha,Concepto,Importe,Saldo\n01/10/2025,A,100,1100\n03/10/2025,B,-30,900\n", {"100", "-30"}, {}},
+        {"title lines, dollars, thousands, month names and summary rows",
+         "BBVA México, S.A.\nEstado de cuenta,Enero 2026\nCuenta:,0123456789\n\n"
+         "Fecha,Concepto,Cargo,Abono,Saldo\n"
+         ",SALDO ANTERIOR,,,\"$10,000.00\"\n"
+         "15/ENE/2026,PAGO TOTALPLAY,\"$1,250.00\",,\"$8,750.00\"\n"
+         "16/ene/2026,TOTAL PLAY DOMICILIACION,\"$250.00\",,\"$8,500.00\"\n"
+         "17-Feb-2026,DEPOSITO,,\"$2,500.50\",\"$11,000.50\"\n"
+         "Totales,,\"$1,500.00\",\"$2,500.50\",\n"
+         "31/01/2026,Saldo final:,,,\"$11,000.50\"\n",
+         {"-1250", "-250", "2500.5"}, {}},
+        {"an opening balance checks the first row", "Fecha,Concepto,Cargo,Abono,Saldo\n,Saldo inicial,,,1000\n"
+                                                    "01/10/2025,A,,100,900\n",
+         {"100"}, {finding::BANK_BALANCE_SIGN}},
+        {"semicolons after a title with commas", "Banorte, S.A., Institución de Banca Múltiple\n"
+                                                 "Fecha;Descripción;Retiros;Depósitos;Saldo\n"
+                                                 "15/01/2026;Comisión;1.250,00;;8.750,00\n",
+         {"-1250"}, {}},
+        {"sign after the number", "Fecha,Importe\n05/01/2026,\"1,250.00-\"\n06/01/2026,+30\n", {"-1250", "30"}, {}},
+        {"corpus: BBVA with negative Cargo", negativeCargo,
+         {"25000", "-850.5", "-2000", "5000", "-15000", "18500", "-2350.75", "-8000", "-7500", "32000", "-12500",
+          "-125", "3500", "-899", "28000"},
+         {}},
+        {"corpus: Banorte Importe from the bank's side", banorte,
+         {"25000", "-850.5", "-2000", "5000", "-15000", "18500", "-2350.75", "-8000", "-7500", "32000", "-12500",
+          "-125", "3500", "-899", "28000"},
+         {finding::BANK_SIGN_CONVENTION}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.text.empty());
+        Json result = readStatement(c.text, "2026-01");
+        EXPECT_EQ(amountsOf(result), c.amounts);
+        std::vector<std::string> codes = c.codes;
+        codes.push_back(finding::BANK_RECONCILIATION);
+        EXPECT_EQ(codesOf(result["issues"]), codes);
+    }
+
+    Json contradicted = readStatement(cases[6].text);
+    const Json& sign = findingWithCode(contradicted["issues"], finding::BANK_BALANCE_SIGN);
+    EXPECT_EQ(sign["severity"], "warning");
+    EXPECT_EQ(sign["detail"],
+              "Movimientos con el signo contrario al cambio del saldo (1): 2025-10-02 «B». Se importaron como indica su "
+              "columna, sin adivinar.");
+    Json layout = readStatement(cases[9].text);
+    EXPECT_EQ(layout["bankTransactions"][0]["date"], "2026-01-15");
+    EXPECT_EQ(layout["bankTransactions"][2]["date"], "2026-02-17");
+    EXPECT_EQ(layout["bankTransactions"][1]["description"], "TOTAL PLAY DOMICILIACION");
 }

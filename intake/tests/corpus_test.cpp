@@ -86,9 +86,9 @@ const std::vector<CorpusRow>& corpusTable() {
          "5B64ADA3-AA4C-40B4-A2F5-572CED52BE31", {}},
         {"bank/avanta-azteca-retiro-deposito.csv", "KIJ0906199R1", {f::BANK_RECONCILIATION}, {}, "",
          Movements{10, "2025-01-15", "-180.5", "COMPRA FARMACIA GUADALAJARA", "14045.5"}},
-        // The file's own sign convention is inverted; the reader takes the column as written.
-        {"bank/avanta-banorte-importe-inverted-sign.csv", "KIJ0906199R1", {f::BANK_RECONCILIATION}, {}, "",
-         Movements{15, "2025-10-01", "-25000", "ABONO TRANSFERENCIA CLIENTE", "-62774.75"}},
+        // The file writes money out as positive; its running balance shows it, so the signs turn around.
+        {"bank/avanta-banorte-importe-inverted-sign.csv", "KIJ0906199R1", {f::BANK_SIGN_CONVENTION, f::BANK_RECONCILIATION},
+         {}, "", Movements{15, "2025-10-01", "25000", "ABONO TRANSFERENCIA CLIENTE", "62774.75"}},
         {"bank/avanta-bbva-cargo-abono.csv", "KIJ0906199R1", {f::BANK_RECONCILIATION}, {}, "",
          Movements{10, "2025-01-15", "-250", "COMPRA EN OXXO CENTRO", "20570.75"}},
         {"bank/avanta-santander-english-signed-amount.csv", "KIJ0906199R1", {f::BANK_RECONCILIATION}, {}, "",
@@ -144,7 +144,7 @@ void expectRow(const CorpusRow& row, const std::string& rfc, const std::vector<s
         cuadrix::core::Decimal sum(0);
         for (const Json& movement : movements) sum += *cuadrix::core::Decimal::parse(movement["amount"].get<std::string>());
         EXPECT_EQ(canonicalText(sum), row.movements->sum);
-        EXPECT_EQ(result["issues"][0]["detail"].get<std::string>().rfind(std::to_string(row.movements->count) +
+        EXPECT_EQ(findingWithCode(result["issues"], f::BANK_RECONCILIATION)["detail"].get<std::string>().rfind(std::to_string(row.movements->count) +
                                                                            " movimientos importados.", 0),
                   0u);
     } else {

@@ -8,6 +8,7 @@
 #include "core/ledger.h"
 #include "core/lifecycle.h"
 #include "package_fixture.h"
+#include "practice/xml_namespaces.h"
 #include "workbook/xlsx_writer.h"
 
 namespace cuadrix::practice {
@@ -229,7 +230,9 @@ TEST(FinishPackageTest, KeepsUntouchedPartsAndAsksForRecalculation) {
     const std::string calcPr = R"(<calcPr calcId="191029" fullCalcOnLoad="1" forceFullCalc="1" calcMode="auto"/>)";
     const std::vector<Case> cases = {
         {"no calcPr", "", false, "</sheets>" + calcPr + "</workbook>"},
-        {"before extLst", "<extLst><ext/></extLst>", false, calcPr + "<extLst>"},
+        {"after the sheets, before extLst", "<extLst><ext/></extLst>", false, "</sheets>" + calcPr + "<extLst>"},
+        {"after the defined names", "<definedNames><definedName name=\"a\">Diario!A1</definedName></definedNames>"
+         "<customWorkbookViews/>", false, "</definedNames>" + calcPr + "<customWorkbookViews/>"},
         {"replaced", "<calcPr calcId=\"1\"></calcPr>", true, "</sheets>" + calcPr + "</workbook>"},
     };
     for (const auto& c : cases) {
@@ -330,6 +333,208 @@ TEST(ReadWorkbookPackageTest, ExportedWorkbookRoundTrips) {
             EXPECT_EQ(before[i].second, after[i].second) << before[i].first;
         }
     }
+}
+
+}  // namespace
+}  // namespace cuadrix::practice
+
+namespace cuadrix::practice {
+namespace {
+
+using namespace testing;
+
+constexpr const char* mainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* relNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+TEST(XmlNamespacesTest, ProblemsAreFoundWhereTheyAre) {
+    struct Case {
+        const char* what;
+        std::string xml;
+        bool fine;
+    };
+    const std::string m = std::string("xmlns=\"") + mainNs + "\"";
+    const std::string r = std::string("xmlns:r=\"") + relNs + "\"";
+    const std::vector<Case> cases = {
+        {"declared on the root", "<workbook " + m + " " + r + "><sheets><sheet r:id=\"a\"/></sheets></workbook>", true},
+        {"declared on the element itself", "<workbook " + m + "><sheet " + r + " r:id=\"a\"/></workbook>", true},
+        {"declared on a sibling only", "<w " + m + "><sheet " + r + " r:id=\"a\"/><sheet r:id=\"b\"/></w>", false},
+        {"undeclared element prefix", "<x:workbook/>", false},
+        {"xml prefix is always bound", "<t xml:space=\"preserve\"/>", true},
+        {"repeated attribute", "<c r=\"A1\" r=\"A2\"/>", false},
+        {"same expanded name twice", "<c xmlns:a=\"u\" xmlns:b=\"u\" a:id=\"1\" b:id=\"2\"/>", false},
+        {"undeclaring a prefix", "<a xmlns:p=\"u\"><b xmlns:p=\"\"/></a>", false},
+        {"two colons", "<a xmlns:p=\"u\"><p:b:c/></a>", false},
+        {"not well-formed", "<a><b></a>", false},
+        {"document type refused", "<!DOCTYPE a><a/>", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(namespaceProblem(c.xml).empty(), c.fine) << c.what;
+
+    const auto scope = namespacesInside("<w " + m + "><s xmlns:rel=\"" + relNs + "\"><sheet/></s></w>", "sheet");
+    ASSERT_TRUE(scope.has_value());
+    EXPECT_EQ(prefixBoundTo(*scope, relNs), "rel");
+    EXPECT_EQ(prefixBoundTo(*scope, mainNs), "");
+    EXPECT_FALSE(namespacesInside("<w/>", "sheet").has_value());
+}
+
+// A workbook as each producer writes its workbook part: where the relationships namespace is
+// declared and which prefix SpreadsheetML uses.
+struct ProducerLayout {
+    const char* producer;
+    std::string workbook;  // {SHEETS} stands for the sheet entries' place
+    std::string sheetEntry;
+    std::string prefix;  // of SpreadsheetML elements in the worksheets
+};
+
+std::vector<ProducerLayout> producerLayouts() {
+    const std::string m = mainNs, r = relNs;
+    return {
+        {"Excel", "<workbook xmlns=\"" + m + "\" xmlns:r=\"" + r + "\"><sheets>{SHEETS}</sheets></workbook>",
+         "<sheet name=\"Diario\" sheetId=\"1\" r:id=\"rId1\"/>", ""},
+        {"openpyxl", "<workbook xmlns=\"" + m + "\"><sheets>{SHEETS}</sheets><calcPr fullCalcOnLoad=\"1\"/></workbook>",
+         "<sheet xmlns:r=\"" + r + "\" name=\"Diario\" sheetId=\"1\" state=\"visible\" r:id=\"rId1\"/>", ""},
+        {"own prefix on the sheet", "<workbook xmlns=\"" + m + "\"><sheets>{SHEETS}</sheets></workbook>",
+         "<sheet xmlns:ns=\"" + r + "\" name=\"Diario\" sheetId=\"1\" ns:id=\"rId1\"/>", ""},
+        {"ClosedXML / Tencent", "<x:workbook xmlns:r=\"" + r + "\" xmlns:x=\"" + m + "\"><x:sheets>{SHEETS}</x:sheets></x:workbook>",
+         "<x:sheet name=\"Diario\" sheetId=\"1\" r:id=\"rId1\" />", "x:"},
+        {"Open XML SDK", "<x:workbook xmlns:x=\"" + m + "\"><x:sheets>{SHEETS}</x:sheets></x:workbook>",
+         "<x:sheet xmlns:r=\"" + r + "\" name=\"Diario\" sheetId=\"1\" r:id=\"rId1\"/>", "x:"},
+        {"r bound elsewhere, relationships on sheets", "<workbook xmlns=\"" + m + "\" xmlns:r=\"urn:otro\"><sheets xmlns:rel=\"" +
+         r + "\">{SHEETS}</sheets></workbook>", "<sheet name=\"Diario\" sheetId=\"1\" rel:id=\"rId1\"/>", ""},
+    };
+}
+
+Parts producerParts(const ProducerLayout& layout) {
+    Parts parts = workbookParts({sheet("Diario", {number("A1", "1")})});
+    std::string workbook = layout.workbook;
+    workbook.replace(workbook.find("{SHEETS}"), 8, layout.sheetEntry);
+    parts[1].second = workbook;
+    const std::string& p = layout.prefix;
+    parts[3].second = "<" + p + "worksheet xmlns" + (p.empty() ? "" : ":" + p.substr(0, p.size() - 1)) + "=\"" + mainNs +
+                      "\"><" + p + "sheetData><" + p + "row r=\"1\"><" + p + "c r=\"A1\"><" + p + "v>1</" + p + "v></" +
+                      p + "c></" + p + "row></" + p + "sheetData></" + p + "worksheet>";
+    return parts;
+}
+
+TEST(Issue15_WrittenNamespacesTest, EveryProducerLayoutKeepsItsCopyReadable) {
+    for (const auto& layout : producerLayouts()) {
+        SCOPED_TRACE(layout.producer);
+        WorkbookPackage package = readWorkbookPackage(makeZip(producerParts(layout)));
+        ASSERT_EQ(package.sheets.size(), 1u);
+        writeFormulaCell(package.sheets[0], "B1", "A1*2");
+        writeFormulaCell(package.sheets[0], "A3", "SUM(A1:B1)");
+        addReviewSheet(package, {{"Estado", "Hoja"}, {"Corregido", "Diario"}});
+        const Parts written = readZip(finishPackage(package));
+        for (const auto& [path, data] : written) EXPECT_EQ(namespaceProblem(data), "") << path;
+
+        const std::string& workbook = partOf(written, "xl/workbook.xml");
+        EXPECT_NE(workbook.find("<" + layout.prefix + "sheet name=\"Revisión Cuadrix\""), std::string::npos) << workbook;
+        EXPECT_NE(workbook.find("<" + layout.prefix + "calcPr "), std::string::npos) << workbook;
+        // What a namespace-aware reader sees: the entry's id attribute is in the relationships namespace.
+        const std::size_t start = workbook.rfind('<', workbook.find("Revisión Cuadrix"));
+        const std::string entry = workbook.substr(start, workbook.find('>', start) - start);
+        const std::size_t id = entry.find(":id=\"rId2\"");
+        ASSERT_NE(id, std::string::npos) << entry;
+        const std::string idPrefix = entry.substr(entry.rfind(' ', id) + 1, id - entry.rfind(' ', id) - 1);
+        const auto scope = namespacesInside(workbook, "sheets");
+        ASSERT_TRUE(scope.has_value());
+        const bool declaredHere = entry.find("xmlns:" + idPrefix + "=\"" + relNs + "\"") != std::string::npos;
+        EXPECT_TRUE(declaredHere || (scope->contains(idPrefix) && scope->at(idPrefix) == relNs)) << entry;
+        WorkbookPackage reopened = readWorkbookPackage(makeZip(written));
+        ASSERT_EQ(reopened.sheets.size(), 2u);
+        EXPECT_EQ(reopened.sheets[1].name, "Revisión Cuadrix");
+        EXPECT_EQ(reopened.sheets[1].cells.find("B2")->value, "Diario");
+        EXPECT_EQ(*reopened.sheets[0].cells.find("A3")->formula, "SUM(A1:B1)");
+        // New cells carry the producer's prefix: an unprefixed one would be in no namespace there.
+        if (!layout.prefix.empty()) {
+            EXPECT_EQ(reopened.sheets[0].xml.find("<c "), std::string::npos);
+        }
+    }
+}
+
+TEST(Issue15_WrittenNamespacesTest, TheOpenpyxlEntryDeclaresItsOwnPrefix) {
+    WorkbookPackage package = readWorkbookPackage(makeZip(producerParts(producerLayouts()[1])));
+    addReviewSheet(package, {{"Estado"}});
+    EXPECT_NE(package.files.find("xl/workbook.xml")
+                  ->find(std::string("<sheet name=\"Revisión Cuadrix\" sheetId=\"2\" xmlns:r=\"") + relNs + "\" r:id=\"rId2\"/>"),
+              std::string::npos);
+    // Where the producer bound a prefix in scope, that one is used.
+    WorkbookPackage bound = readWorkbookPackage(makeZip(producerParts(producerLayouts()[5])));
+    addReviewSheet(bound, {{"Estado"}});
+    EXPECT_NE(bound.files.find("xl/workbook.xml")->find("sheetId=\"2\" rel:id=\"rId2\"/>"), std::string::npos);
+}
+
+TEST(Issue15_WrittenNamespacesTest, ABrokenCopyIsNeverReturned) {
+    WorkbookPackage package = readWorkbookPackage(workbookBytes({sheet("Diario", {number("A1", "1")})}));
+    package.sheets[0].xml.insert(package.sheets[0].xml.find("<sheetData>"), "<q:extra/>");
+    try {
+        finishPackage(package);
+        ADD_FAILURE() << "the copy was returned";
+    } catch (const core::Failure& failure) {
+        EXPECT_STREQ(failure.what(),
+                     "No se entregó la copia corregida: una de sus partes no quedaría legible para Excel. Tu libro no "
+                     "cambió; ábrelo, guárdalo de nuevo como «Libro de Excel (.xlsx)» y vuelve a intentarlo.");
+    }
+    // A part the review did not write is handed back as it came, even when a reader would refuse it.
+    Parts parts = workbookParts({sheet("Diario", {number("A1", "1")})}, "", {{"xl/raro.xml", "<q:raro/>"}});
+    WorkbookPackage untouched = readWorkbookPackage(makeZip(parts));
+    EXPECT_EQ(partOf(readZip(finishPackage(untouched)), "xl/raro.xml"), "<q:raro/>");
+}
+
+TEST(Issue15_WorkbookPartTest, FoundThroughThePackageRelationships) {
+    Parts parts = workbookParts({sheet("Diario", {number("A1", "1")}), sheet("Balanza", {formula("A1", "Diario!A1", "1")})});
+    for (auto& [path, data] : parts)
+        if (path.starts_with("xl/")) path = "wtf/" + path.substr(3);
+    std::string& types = parts[0].second;
+    for (std::size_t at; (at = types.find("/xl/")) != std::string::npos;) types.replace(at, 4, "/wtf/");
+    parts.emplace_back("_rels/.rels",
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+                       "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                       "officeDocument\" Target=\"wtf/workbook.xml\"/></Relationships>");
+    WorkbookPackage package = readWorkbookPackage(makeZip(parts));
+    EXPECT_EQ(package.workbookPath, "wtf/workbook.xml");
+    ASSERT_EQ(package.sheets.size(), 2u);
+    EXPECT_EQ(package.sheets[1].path, "wtf/worksheets/sheet2.xml");
+    addReviewSheet(package, {{"Estado"}});
+    const Parts written = readZip(finishPackage(package));
+    EXPECT_NE(partOf(written, "wtf/workbook.xml").find("calcPr"), std::string::npos);
+    EXPECT_NE(partOf(written, "[Content_Types].xml").find("/wtf/worksheets/sheet3_cuadrix.xml"), std::string::npos);
+    WorkbookPackage reopened = readWorkbookPackage(makeZip(written));
+    ASSERT_EQ(reopened.sheets.size(), 3u);
+    EXPECT_EQ(reopened.sheets[2].path, "wtf/worksheets/sheet3_cuadrix.xml");
+}
+
+TEST(Issue15_WorkbookPartTest, BooksThatCannotBeReadSayWhatToDo) {
+    std::string encrypted = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(500, '\0');
+    const std::string stream("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32);
+    encrypted.replace(200, stream.size(), stream);
+    Parts strictRoot = workbookParts({sheet("Diario", {})});
+    std::string& workbook = strictRoot[1].second;
+    workbook.replace(workbook.find(mainNs), std::string(mainNs).size(), "http://purl.oclc.org/ooxml/spreadsheetml/main");
+    Parts strictRelationship = workbookParts({sheet("Diario", {})});
+    strictRelationship.emplace_back(
+        "_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+                       "Id=\"rId1\" Type=\"http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument\" "
+                       "Target=\"xl/workbook.xml\"/></Relationships>");
+    const std::string strictText =
+        "El libro está guardado como «Hoja de cálculo Open XML estricta», un formato que Cuadrix no lee. Ábrelo en "
+        "Excel, guárdalo como «Libro de Excel (.xlsx)» y vuelve a cargarlo.";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"password to open", encrypted,
+         "El libro está protegido con una contraseña de apertura y no se puede leer. Ábrelo en Excel, quita la "
+         "contraseña (Archivo > Información > Proteger libro > Cifrar con contraseña, deja el campo vacío), guárdalo y "
+         "vuelve a cargarlo."},
+        {"Excel 97-2003", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(500, '\0'),
+         "Este archivo es un libro de Excel 97-2003 (.xls). Ábrelo en tu hoja de cálculo, guárdalo como «Libro de Excel "
+         "(.xlsx)» y vuelve a cargarlo."},
+        {"Strict namespace on the root", makeZip(strictRoot), strictText},
+        {"Strict package relationship", makeZip(strictRelationship), strictText},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failureOf(c.bytes), c.text) << c.what;
 }
 
 }  // namespace
