@@ -232,14 +232,20 @@ Json verifiedToken(const Services& services, const Provider& provider, const std
 
 // The claims of a token stored after its own verification; nothing when it cannot be read.
 std::optional<Json> storedClaims(const std::string& token) {
-    const std::size_t first = token.find('.');
-    const std::size_t second = token.find('.', first == std::string::npos ? token.size() : first + 1);
-    if (first == std::string::npos || second == std::string::npos) return std::nullopt;
-    return jsonSegment(std::string_view(token).substr(first + 1, second - first - 1));
+    const std::optional<JwtParts> parts = splitJwt(token);
+    return parts ? jsonSegment(parts->payloadSegment) : std::nullopt;
 }
 
 bool sameMember(const Json& a, const Json& b, const char* member) {
     return a.contains(member) == b.contains(member) && (!a.contains(member) || a[member] == b[member]);
+}
+
+// Google names itself with or without the scheme; both forms are the same issuer.
+std::string issuerName(const Json& claims, const Provider& provider) {
+    if (!claims.contains("iss") || !claims["iss"].is_string()) return "";
+    std::string issuer = claims["iss"].get<std::string>();
+    if (provider.isGoogle && issuer.rfind("https://", 0) == 0) issuer.erase(0, 8);
+    return issuer;
 }
 
 Identity identityOf(const Json& claims) {
@@ -262,7 +268,8 @@ Identity verifyRenewedIdentityToken(const Services& services, const Provider& pr
     const Json claims = verifiedToken(services, provider, connection.clientId, token);
     bool same = !connection.subject.empty() && claims["sub"] == connection.subject;
     if (const std::optional<Json> original = storedClaims(connection.idToken)) {
-        for (const char* member : {"iss", "sub", "aud", "azp"}) same = same && sameMember(claims, *original, member);
+        same = same && issuerName(claims, provider) == issuerName(*original, provider);
+        for (const char* member : {"sub", "aud", "azp"}) same = same && sameMember(claims, *original, member);
     }
     if (!same) throw Failure(kRenewedIdentityChanged);
     return identityOf(claims);

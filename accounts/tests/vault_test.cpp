@@ -184,6 +184,20 @@ TEST_F(VaultTest, Issue17_RenewedIdentityTokenIsVerifiedBeforeItIsStored) {
     EXPECT_EQ(renew(stored), "");
     EXPECT_EQ(renewed.idToken, valid);
     EXPECT_EQ(loadConnection(records, kOpenAi)->idToken, valid);
+
+    // Google writes its issuer with or without the scheme: the same issuer either way.
+    StoredCredential atGoogle = stored;
+    auto googleToken = [&](const std::string& issuer) {
+        return google.signToken({{"alg", "RS256"}, {"kid", google.kid()}},
+                                {{"iss", issuer}, {"aud", stored.clientId}, {"sub", stored.subject},
+                                 {"iat", clock.seconds.load()}, {"exp", clock.seconds + 3600}});
+    };
+    atGoogle.idToken = googleToken(google.host());
+    google.acceptRefreshToken(atGoogle.refreshToken);
+    const std::string renewedAtGoogle = googleToken(google.origin());
+    google.refreshReply({{"id_token", renewedAtGoogle}});
+    EXPECT_EQ(renew(atGoogle, kGoogle), "");
+    EXPECT_EQ(renewed.idToken, renewedAtGoogle);
 }
 
 TEST_F(VaultTest, GoogleRenewalSendsTheClientSecret) {
