@@ -16,8 +16,6 @@ namespace {
 
 using core::Failure;
 
-const std::string kRandomUnavailable = "No se pudo generar un valor aleatorio seguro.";
-
 std::string authorizationAddress(const SignIn& signIn, const std::string& clientId, const std::string& redirectUri,
                                  const std::string& state, const std::string& nonce, const std::string& challenge,
                                  const std::string& hostId) {

@@ -25,6 +25,7 @@ inline const std::string kGoogleScopeMissing =
 inline const std::string kChatGptScopeMissing =
     "La cuenta no autorizó usar su plan de ChatGPT. Revisa la elegibilidad y los permisos de la conexión.";
 inline const std::string kAccessTokenMissing = "Falta la autorización para consultar el servicio.";
+inline const std::string kRandomUnavailable = "No se pudo generar un valor aleatorio seguro.";
 
 inline constexpr const char* kHostIdSetting = "openai-host-id";
 inline constexpr const char* kPendingRegistrationSetting = "pending-openai-registration";

@@ -5,6 +5,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "accounts/url.h"
 
 namespace cuadrix::accounts {
 namespace {
@@ -68,8 +71,11 @@ struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-HttpsReply perform(const HttpsRequest& request, const std::string& trustedPem,
+HttpsReply perform(const HttpsRequest& request, const std::string& trustedPem, std::chrono::milliseconds timeLimit,
                    const std::function<void(std::string_view)>* piece) {
+    const std::optional<Url> url = parseAbsoluteUrl(request.url);
+    if (!url || url->scheme != "https") throw TransportError("address refused", false);
+    const std::string address = url->text();
     initialiseOnce();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) throw TransportError("libcurl could not start", false);
@@ -85,10 +91,12 @@ HttpsReply perform(const HttpsRequest& request, const std::string& trustedPem,
         headers.reset(grown);
     }
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, kRequestTimeLimitSeconds);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count()));
     curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     if (request.method == "POST") {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -118,12 +126,15 @@ HttpsReply perform(const HttpsRequest& request, const std::string& trustedPem,
 
 }  // namespace
 
-HttpsClient::HttpsClient(std::string trustedPem) : trustedPem_(std::move(trustedPem)) {}
+HttpsClient::HttpsClient(std::string trustedPem, std::chrono::milliseconds timeLimit)
+    : trustedPem_(std::move(trustedPem)), timeLimit_(timeLimit) {}
 
-HttpsReply HttpsClient::send(const HttpsRequest& request) const { return perform(request, trustedPem_, nullptr); }
+HttpsReply HttpsClient::send(const HttpsRequest& request) const {
+    return perform(request, trustedPem_, timeLimit_, nullptr);
+}
 
 HttpsReply HttpsClient::stream(const HttpsRequest& request, const std::function<void(std::string_view)>& piece) const {
-    return perform(request, trustedPem_, &piece);
+    return perform(request, trustedPem_, timeLimit_, &piece);
 }
 
 }  // namespace cuadrix::accounts

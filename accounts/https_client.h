@@ -1,7 +1,8 @@
 #pragma once
 // The one HTTPS client of the account features (libcurl): https only, ordinary certificate
 // verification, no redirects, and an overall limit of 180 seconds per request, streamed
-// answers included.
+// answers included. Every address goes through parseAbsoluteUrl and is sent as rebuilt there.
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -22,8 +23,8 @@ struct HttpsReply {
     std::string body;
 };
 
-// The request did not complete: no connection, a broken TLS session, the time limit, or a
-// reply cut short. Its what() is for tests only and never names an address or a token.
+// The request did not complete: an address that is not https, no connection, a broken TLS
+// session, the time limit, or a reply cut short. Its what() is for tests only and never names an address or a token.
 class TransportError : public std::runtime_error {
 public:
     TransportError(const std::string& cause, bool replyStarted)
@@ -35,12 +36,13 @@ private:
     bool replyStarted_;
 };
 
-inline constexpr long kRequestTimeLimitSeconds = 180;
+inline constexpr std::chrono::milliseconds kRequestTimeLimit = std::chrono::seconds(180);
 
 class HttpsClient {
 public:
     // trustedPem: when not empty, these certificates replace the system's authorities.
-    explicit HttpsClient(std::string trustedPem = {});
+    // timeLimit: the whole request, from connecting to the last byte of the reply.
+    explicit HttpsClient(std::string trustedPem = {}, std::chrono::milliseconds timeLimit = kRequestTimeLimit);
 
     // Throws TransportError.
     HttpsReply send(const HttpsRequest& request) const;
@@ -51,6 +53,7 @@ public:
 
 private:
     std::string trustedPem_;
+    std::chrono::milliseconds timeLimit_;
 };
 
 }  // namespace cuadrix::accounts

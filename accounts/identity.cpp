@@ -130,7 +130,9 @@ PublicKey rs256KeyFromJwk(const Json& jwk) {
 }
 
 std::optional<Json> verifiedClaims(const JwtParts& token, EVP_PKEY* key, const ClaimCheck& check) {
-    if (!key || !token.header.contains("alg") || token.header["alg"] != "RS256") return std::nullopt;
+    // No extension is understood here, so none may be marked critical.
+    if (!key || token.header.contains("crit") || !token.header.contains("alg") || token.header["alg"] != "RS256")
+        return std::nullopt;
     std::optional<std::string> signature = decodeBase64Url(token.signatureSegment);
     if (!signature || signature->empty()) return std::nullopt;
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
@@ -150,26 +152,35 @@ std::optional<Json> verifiedClaims(const JwtParts& token, EVP_PKEY* key, const C
             check.issuers.end())
         return std::nullopt;
     if (!audienceMatches(c, check.audience)) return std::nullopt;
-    if (!c.contains("exp") || !c["exp"].is_number()) return std::nullopt;
-    if (c["exp"].get<double>() <= static_cast<double>(check.now - kClockToleranceSeconds)) return std::nullopt;
-    if (c.contains("nbf") &&
-        (!c["nbf"].is_number() || c["nbf"].get<double>() > static_cast<double>(check.now + kClockToleranceSeconds)))
+    // A token for several audiences names the one it was issued to; when named, it is this client.
+    const bool severalAudiences = c["aud"].is_array() && c["aud"].size() > 1;
+    if (c.contains("azp") ? !(c["azp"].is_string() && c["azp"] == check.audience) : severalAudiences)
+        return std::nullopt;
+    const auto now = static_cast<double>(check.now);
+    const auto tolerance = static_cast<double>(kClockToleranceSeconds);
+    if (!c.contains("exp") || !c["exp"].is_number() || c["exp"].get<double>() <= now - tolerance) return std::nullopt;
+    if (c.contains("nbf") && (!c["nbf"].is_number() || c["nbf"].get<double>() > now + tolerance)) return std::nullopt;
+    if (!c.contains("iat") || !c["iat"].is_number() || c["iat"].get<double>() > now + tolerance ||
+        c["iat"].get<double>() < now - static_cast<double>(kMaxTokenAgeSeconds))
         return std::nullopt;
     if (!c.contains("sub") || !c["sub"].is_string() || !optionalText(c, "email") || !optionalText(c, "nonce"))
         return std::nullopt;
     return claims;
 }
 
-Identity verifyIdentityToken(const Services& services, const Provider& provider, const std::string& clientId,
-                             const std::string& nonce, const std::string& token) {
+namespace {
+
+// Steps 1–8 of every identity token: the provider's keys, the header, the signature and the
+// claims of this client. Throws core::Failure.
+Json verifiedToken(const Services& services, const Provider& provider, const std::string& clientId,
+                   const std::string& token) {
     // 1–3: where the provider keeps its keys, which must be one of its own hosts.
     const HttpsReply discoveryReply = fetch(services, provider.discoveryUrl, kDiscoveryUnreachable);
     const Json discovery = replyJson(discoveryReply);
     if (!isSuccess(discoveryReply)) throw Failure(serviceErrorText(discoveryReply.status, discovery));
     if (!discovery.is_object() || !discovery.contains("jwks_uri") || !discovery["jwks_uri"].is_string())
         throw Failure(kKeySetAddressMissing);
-    const std::string& keySetAddress = discovery["jwks_uri"].get_ref<const std::string&>();
-    std::optional<Url> keySetUrl = parseAbsoluteUrl(keySetAddress);
+    std::optional<Url> keySetUrl = parseAbsoluteUrl(discovery["jwks_uri"].get_ref<const std::string&>());
     if (!keySetUrl) throw Failure(kKeySetAddressInvalid);
     if (keySetUrl->scheme != "https" || std::find(provider.keySetHosts.begin(), provider.keySetHosts.end(),
                                                   keySetUrl->authority()) == provider.keySetHosts.end())
@@ -179,9 +190,10 @@ Identity verifyIdentityToken(const Services& services, const Provider& provider,
     std::optional<JwtParts> parts = splitJwt(token);
     if (!parts) throw Failure(kTokenUnreadable);
     if (!parts->header.contains("alg") || parts->header["alg"] != "RS256") throw Failure(kAlgorithmRefused);
+    if (parts->header.contains("crit")) throw Failure(kTokenHeaderRefused);
 
-    // 5–6: the key named by the token, fetched fresh every time.
-    const HttpsReply keySetReply = fetch(services, keySetAddress, kKeySetUnreachable);
+    // 5–6: the key named by the token, fetched fresh every time from the address as checked.
+    const HttpsReply keySetReply = fetch(services, keySetUrl->text(), kKeySetUnreachable);
     Json keySet;
     try {
         keySet = core::readJson(keySetReply.body);
@@ -211,15 +223,56 @@ Identity verifyIdentityToken(const Services& services, const Provider& provider,
         check.issuers = {expected};
     }
 
-    // 8–9: the verifier's checks, then the strict ones of this sign-in.
+    // 8: the verifier's checks.
     std::optional<Json> claims = verifiedClaims(*parts, key.get(), check);
     if (!claims) throw Failure(kTokenNotVerified);
-    const Json& c = *claims;
-    const bool nonceMatches = c.contains("nonce") && c["nonce"].get_ref<const std::string&>() == nonce;
-    const std::string& subject = c["sub"].get_ref<const std::string&>();
-    if (!nonceMatches || subject.empty() || !(c["exp"].get<double>() > static_cast<double>(check.now)))
-        throw Failure(kIdentityMismatch);
-    return {subject, c.contains("email") ? c["email"].get<std::string>() : std::string()};
+    if (!((*claims)["exp"].get<double>() > static_cast<double>(check.now))) throw Failure(kIdentityMismatch);
+    return std::move(*claims);
+}
+
+// The claims of a token stored after its own verification; nothing when it cannot be read.
+std::optional<Json> storedClaims(const std::string& token) {
+    const std::optional<JwtParts> parts = splitJwt(token);
+    return parts ? jsonSegment(parts->payloadSegment) : std::nullopt;
+}
+
+bool sameMember(const Json& a, const Json& b, const char* member) {
+    return a.contains(member) == b.contains(member) && (!a.contains(member) || a[member] == b[member]);
+}
+
+// Google names itself with or without the scheme; both forms are the same issuer.
+std::string issuerName(const Json& claims, const Provider& provider) {
+    if (!claims.contains("iss") || !claims["iss"].is_string()) return "";
+    std::string issuer = claims["iss"].get<std::string>();
+    if (provider.isGoogle && issuer.rfind("https://", 0) == 0) issuer.erase(0, 8);
+    return issuer;
+}
+
+Identity identityOf(const Json& claims) {
+    return {claims["sub"].get<std::string>(), claims.contains("email") ? claims["email"].get<std::string>() : ""};
+}
+
+}  // namespace
+
+Identity verifyIdentityToken(const Services& services, const Provider& provider, const std::string& clientId,
+                             const std::string& nonce, const std::string& token) {
+    const Json claims = verifiedToken(services, provider, clientId, token);
+    // 9: the strict checks of this sign-in.
+    const bool nonceMatches = claims.contains("nonce") && claims["nonce"].get_ref<const std::string&>() == nonce;
+    if (!nonceMatches || claims["sub"].get_ref<const std::string&>().empty()) throw Failure(kIdentityMismatch);
+    return identityOf(claims);
+}
+
+Identity verifyRenewedIdentityToken(const Services& services, const Provider& provider,
+                                    const StoredCredential& connection, const std::string& token) {
+    const Json claims = verifiedToken(services, provider, connection.clientId, token);
+    bool same = !connection.subject.empty() && claims["sub"] == connection.subject;
+    if (const std::optional<Json> original = storedClaims(connection.idToken)) {
+        same = same && issuerName(claims, provider) == issuerName(*original, provider);
+        for (const char* member : {"sub", "aud", "azp"}) same = same && sameMember(claims, *original, member);
+    }
+    if (!same) throw Failure(kRenewedIdentityChanged);
+    return identityOf(claims);
 }
 
 }  // namespace cuadrix::accounts

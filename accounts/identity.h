@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 
+#include "accounts/credential.h"
 #include "accounts/providers.h"
 #include "accounts/services.h"
 
@@ -28,9 +29,15 @@ inline const std::string kSigningKeyInvalid = "Clave de firma inválida.";
 inline const std::string kIssuerUnexpected = "Emisor de identidad inesperado.";
 inline const std::string kTokenNotVerified = "No se pudo verificar la identidad, audiencia o vigencia de la sesión.";
 inline const std::string kIdentityMismatch = "La identidad no corresponde al inicio de sesión solicitado.";
+inline const std::string kTokenHeaderRefused =
+    "El token de identidad exige extensiones que Cuadrix no admite; no se completó la conexión.";
+inline const std::string kRenewedIdentityChanged =
+    "La sesión renovada no corresponde a la cuenta conectada. Vuelve a conectar tu cuenta.";
 
-// Tolerance of the verifier's expiry check; the final check has none.
+// Tolerance of the verifier's time checks; the final expiry check has none.
 inline constexpr int64_t kClockToleranceSeconds = 60;
+// A token issued longer ago than this is not a fresh answer of the provider.
+inline constexpr int64_t kMaxTokenAgeSeconds = 24 * 3600;
 
 struct KeyDeleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -56,8 +63,9 @@ struct ClaimCheck {
     std::string audience;
     int64_t now = 0;
 };
-// The verified claims: RS256 signature, issuer, audience, expiry with tolerance and the
-// types of sub, email and nonce. Nothing when any check fails.
+// The verified claims: no critical header, RS256 signature, issuer, audience and authorized
+// party, expiry, not-before and issue time with tolerance, and the types of sub, email and
+// nonce. Nothing when any check fails.
 std::optional<Json> verifiedClaims(const JwtParts& token, EVP_PKEY* key, const ClaimCheck& check);
 
 struct Identity {
@@ -68,5 +76,9 @@ struct Identity {
 // Throws core::Failure with one of the texts above, kInvalidServiceReply or a service error.
 Identity verifyIdentityToken(const Services& services, const Provider& provider, const std::string& clientId,
                              const std::string& nonce, const std::string& token);
+// The identity token of a renewal, verified as at sign-in but without a nonce; its issuer,
+// subject, audience and authorized party must be those of the connection's token. Throws as above.
+Identity verifyRenewedIdentityToken(const Services& services, const Provider& provider,
+                                    const StoredCredential& connection, const std::string& token);
 
 }  // namespace cuadrix::accounts

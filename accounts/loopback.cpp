@@ -2,6 +2,7 @@
 
 #include <array>
 #include <asio.hpp>
+#include <list>
 
 #include "core/failure.h"
 
@@ -57,21 +58,36 @@ struct CallbackListener::Impl {
 
 namespace {
 
-// One wait: accept, read the head, answer, and either finish or accept the next one.
+// One open connection: its socket, what it sent, and the timer that bounds its life.
+struct Connection {
+    explicit Connection(asio::io_context& io) : socket(io), timer(io) {}
+    tcp::socket socket;
+    asio::steady_timer timer;
+    std::array<char, kReadPiece> buffer{};
+    std::string received;
+    std::string answer;
+    std::size_t drained = 0;
+    bool closed = false;
+};
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// One wait: accepts every connection as it comes and serves each on its own, so a silent or
+// broken one cannot hold back the browser's callback; the first matching callback ends it.
 class Waiter {
 public:
     enum class Outcome { pending, accepted, expired, failed };
 
-    Waiter(asio::io_context& io, tcp::acceptor& acceptor, std::string state)
-        : acceptor_(acceptor), state_(std::move(state)), deadline_(io), drainTimer_(io), socket_(io) {}
+    Waiter(asio::io_context& io, tcp::acceptor& acceptor, std::string state, std::chrono::milliseconds readLimit)
+        : io_(io), acceptor_(acceptor), state_(std::move(state)), readLimit_(readLimit), deadline_(io),
+          acceptPause_(io) {}
 
-    Outcome run(asio::io_context& io, std::chrono::milliseconds limit) {
+    Outcome run(std::chrono::milliseconds limit) {
         deadline_.expires_after(limit);
         deadline_.async_wait([this](const asio::error_code& error) {
             if (!error) finish(Outcome::expired);
         });
         acceptNext();
-        io.run();
+        io_.run();
         return outcome_;
     }
     FormFields& parameters() { return parameters_; }
@@ -84,82 +100,105 @@ private:
         outcome_ = outcome;
         asio::error_code ignored;
         deadline_.cancel();
-        drainTimer_.cancel();
+        acceptPause_.cancel();
         acceptor_.close(ignored);
-        socket_.close(ignored);
+        while (!open_.empty()) close(open_.front());
+    }
+
+    void close(const ConnectionPtr& connection) {
+        if (connection->closed) return;
+        connection->closed = true;
+        asio::error_code ignored;
+        connection->timer.cancel();
+        connection->socket.close(ignored);
+        open_.remove(connection);
+    }
+
+    // Closes the connection when `after` passes; replaces the connection's previous limit.
+    void limit(const ConnectionPtr& connection, std::chrono::milliseconds after) {
+        connection->timer.expires_after(after);
+        connection->timer.async_wait([this, connection](const asio::error_code& error) {
+            if (!error && !done()) close(connection);
+        });
     }
 
     void acceptNext() {
         if (done()) return;
-        asio::error_code ignored;
-        socket_.close(ignored);
-        received_.clear();
-        ++connection_;
-        acceptor_.async_accept(socket_, [this](const asio::error_code& error) {
+        auto connection = std::make_shared<Connection>(io_);
+        acceptor_.async_accept(connection->socket, [this, connection](const asio::error_code& error) {
             if (done()) return;
-            if (error) return finish(Outcome::failed);
-            readHead();
+            if (error) {
+                // A connection that failed before it was taken, or no descriptor left: the
+                // listener stays, and tries again a moment later so as not to spin.
+                acceptPause_.expires_after(std::chrono::milliseconds(50));
+                acceptPause_.async_wait([this](const asio::error_code& e) {
+                    if (!e) acceptNext();
+                });
+                return;
+            }
+            if (open_.size() >= kMaxConnections) close(open_.front());
+            open_.push_back(connection);
+            limit(connection, readLimit_);
+            readHead(connection);
+            acceptNext();
         });
     }
 
-    void readHead() {
-        const std::size_t want = std::min(kReadPiece, kMaxRequestHead - received_.size());
-        socket_.async_read_some(asio::buffer(buffer_.data(), want), [this](const asio::error_code& error, std::size_t n) {
-            if (done()) return;
-            if (error == asio::error::eof) return answer(std::nullopt);  // closed before its head ended
-            if (error) return finish(Outcome::failed);
-            received_.append(buffer_.data(), n);
-            if (received_.find("\r\n\r\n") != std::string::npos || received_.size() >= kMaxRequestHead)
-                return answer(acceptCallback(received_, state_));
-            readHead();
-        });
+    void readHead(const ConnectionPtr& connection) {
+        const std::size_t want = std::min(kReadPiece, kMaxRequestHead - connection->received.size());
+        connection->socket.async_read_some(
+            asio::buffer(connection->buffer.data(), want),
+            [this, connection](const asio::error_code& error, std::size_t n) {
+                if (done() || connection->closed) return;
+                if (error == asio::error::eof) return answer(connection, std::nullopt);  // closed before its head ended
+                if (error) return close(connection);  // reset: only this connection ends
+                connection->received.append(connection->buffer.data(), n);
+                const std::string& received = connection->received;
+                if (received.find("\r\n\r\n") != std::string::npos || received.size() >= kMaxRequestHead)
+                    return answer(connection, claimed_ ? std::nullopt : acceptCallback(received, state_));
+                readHead(connection);
+            });
     }
 
-    void answer(std::optional<FormFields> accepted) {
-        answer_ = callbackAnswer(accepted.has_value());
-        asio::async_write(socket_, asio::buffer(answer_),
-                          [this, accepted = std::move(accepted)](const asio::error_code&, std::size_t) mutable {
+    void answer(const ConnectionPtr& connection, std::optional<FormFields> accepted) {
+        const bool isCallback = accepted.has_value();
+        if (isCallback) {
+            // Taken at once: a second matching callback, on any connection, is refused.
+            claimed_ = true;
+            parameters_ = std::move(*accepted);
+        }
+        connection->answer = callbackAnswer(isCallback);
+        asio::async_write(connection->socket, asio::buffer(connection->answer),
+                          [this, connection, isCallback](const asio::error_code&, std::size_t) {
                               if (done()) return;
+                              // The callback counts even when its page could not be delivered.
+                              if (isCallback) return finish(Outcome::accepted);
+                              if (connection->closed) return;
                               asio::error_code ignored;
-                              socket_.shutdown(tcp::socket::shutdown_send, ignored);
-                              if (accepted) {
-                                  parameters_ = std::move(*accepted);
-                                  return finish(Outcome::accepted);
-                              }
-                              drained_ = 0;
-                              drainTimer_.expires_after(kDrainTime);
-                              // The timer may fire after the drain ended and the next connection began.
-                              drainTimer_.async_wait([this, connection = connection_](const asio::error_code& error) {
-                                  if (!error && !done() && connection == connection_) {
-                                      asio::error_code ignoredClose;
-                                      socket_.close(ignoredClose);
-                                  }
-                              });
-                              drain();
+                              connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
+                              limit(connection, kDrainTime);
+                              drain(connection);
                           });
     }
 
-    void drain() {
-        socket_.async_read_some(asio::buffer(buffer_.data(), buffer_.size()),
-                                [this](const asio::error_code& error, std::size_t n) {
-                                    if (done()) return;
-                                    drained_ += n;
-                                    if (!error && drained_ < kMaxDrain) return drain();
-                                    drainTimer_.cancel();
-                                    acceptNext();
-                                });
+    void drain(const ConnectionPtr& connection) {
+        connection->socket.async_read_some(asio::buffer(connection->buffer.data(), connection->buffer.size()),
+                                           [this, connection](const asio::error_code& error, std::size_t n) {
+                                               if (done() || connection->closed) return;
+                                               connection->drained += n;
+                                               if (!error && connection->drained < kMaxDrain) return drain(connection);
+                                               close(connection);
+                                           });
     }
 
+    asio::io_context& io_;
     tcp::acceptor& acceptor_;
     std::string state_;
+    std::chrono::milliseconds readLimit_;
     asio::steady_timer deadline_;
-    asio::steady_timer drainTimer_;
-    tcp::socket socket_;
-    std::array<char, kReadPiece> buffer_{};
-    std::string received_;
-    std::string answer_;
-    std::size_t drained_ = 0;
-    uint64_t connection_ = 0;
+    asio::steady_timer acceptPause_;
+    std::list<ConnectionPtr> open_;
+    bool claimed_ = false;
     FormFields parameters_;
     Outcome outcome_ = Outcome::pending;
 };
@@ -190,11 +229,12 @@ std::string CallbackListener::redirectUri() const {
 
 bool CallbackListener::isOpen() const { return impl_->acceptor.is_open(); }
 
-FormFields CallbackListener::wait(const std::string& state, std::chrono::milliseconds limit) {
-    Waiter waiter(impl_->io, impl_->acceptor, state);
+FormFields CallbackListener::wait(const std::string& state, std::chrono::milliseconds limit,
+                                  std::chrono::milliseconds readLimit) {
+    Waiter waiter(impl_->io, impl_->acceptor, state, readLimit);
     Waiter::Outcome outcome;
     try {
-        outcome = waiter.run(impl_->io, limit);
+        outcome = waiter.run(limit);
     } catch (const std::exception&) {
         outcome = Waiter::Outcome::failed;
     }

@@ -21,6 +21,10 @@ inline const std::string kCallbackRefusedPage = "Esta respuesta no pertenece a l
 
 inline constexpr std::size_t kMaxRequestHead = 16384;
 inline constexpr std::size_t kReadPiece = 2048;
+// A browser sends its request as soon as it connects; a connection silent for longer is dropped.
+inline constexpr std::chrono::milliseconds kConnectionReadLimit = std::chrono::seconds(10);
+// Connections served at once; a new one beyond them closes the oldest.
+inline constexpr std::size_t kMaxConnections = 32;
 inline constexpr const char* kCallbackPath = "/auth/callback";
 
 // The callback's query parameters when `received` (the bytes read from one connection, at
@@ -41,9 +45,12 @@ public:
 
     uint16_t port() const;
     std::string redirectUri() const;
-    // Serves connections one at a time until the callback for `state` arrives or `limit`
-    // passes; closes the listener in every outcome. Throws core::Failure.
-    FormFields wait(const std::string& state, std::chrono::milliseconds limit);
+    // Serves every connection at once, each with `readLimit` to send its request head, until
+    // the callback for `state` arrives or `limit` passes; what one connection does (idle,
+    // reset, malformed) never ends the wait. Closes the listener in every outcome.
+    // Throws core::Failure.
+    FormFields wait(const std::string& state, std::chrono::milliseconds limit,
+                    std::chrono::milliseconds readLimit = kConnectionReadLimit);
     bool isOpen() const;
 
 private:

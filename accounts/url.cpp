@@ -1,6 +1,10 @@
 #include "accounts/url.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <array>
+#include <memory>
 
 namespace cuadrix::accounts {
 namespace {
@@ -21,6 +25,19 @@ std::string lowered(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = lower(c);
     return out;
+}
+
+struct UrlHandleDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+// One part of a parsed address; nothing when the address has no such part.
+std::optional<std::string> urlPart(CURLU* handle, CURLUPart part, unsigned int flags = 0) {
+    char* value = nullptr;
+    if (curl_url_get(handle, part, &value, flags) != CURLUE_OK || !value) return std::nullopt;
+    std::string text(value);
+    curl_free(value);
+    return text;
 }
 
 std::string formDecode(std::string_view text) {
@@ -175,68 +192,28 @@ std::optional<std::string> decodeBase64Url(std::string_view text) {
     return out;
 }
 
+std::string Url::text() const { return scheme + "://" + authority() + path + (query.empty() ? "" : "?" + query); }
+
 std::optional<Url> parseAbsoluteUrl(std::string_view text) {
-    // Leading and trailing C0 controls and spaces are not part of an address.
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-    std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !isAlpha(text[0])) return std::nullopt;
-    for (char c : text.substr(0, colon))
-        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    // libcurl reads "https://a\@b/" as user "a\" on host b, where a browser sees host a.
+    if (text.find('\\') != std::string_view::npos || text.find('\0') != std::string_view::npos) return std::nullopt;
+    const std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_ZONEID})
+        if (urlPart(handle.get(), part)) return std::nullopt;
     Url url;
-    url.scheme = lowered(text.substr(0, colon));
+    url.scheme = lowered(urlPart(handle.get(), CURLUPART_SCHEME).value_or(""));
     if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
-    std::string_view rest = text.substr(colon + 1);
-    // Special schemes read any run of slashes and backslashes before the authority.
-    std::size_t slashes = 0;
-    while (slashes < rest.size() && (rest[slashes] == '/' || rest[slashes] == '\\')) ++slashes;
-    rest.remove_prefix(slashes);
-    std::size_t authorityEnd = rest.find_first_of("/\\?#");
-    std::string_view authority = rest.substr(0, authorityEnd);
-    std::string_view tail = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
-    std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    std::string_view port;
-    if (!authority.empty() && authority.front() == '[') {
-        std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = authority.substr(0, close + 1);
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return std::nullopt;
-            port = after.substr(1);
-        }
-    } else {
-        std::size_t portColon = authority.rfind(':');
-        if (portColon != std::string_view::npos) {
-            host = authority.substr(0, portColon);
-            port = authority.substr(portColon + 1);
-        }
-    }
-    if (host.empty()) return std::nullopt;
-    for (char c : host) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F || c == '%' || c == '<' || c == '>' || c == '^' || c == '|' || c == '"' ||
-            c == '`' || c == '{' || c == '}')
-            return std::nullopt;
-    }
-    for (char c : port)
-        if (!isDigit(c)) return std::nullopt;
-    std::string portText(port);
-    while (portText.size() > 1 && portText.front() == '0') portText.erase(portText.begin());
-    if (portText.size() > 5 || (!portText.empty() && std::stoi(portText) > 65535)) return std::nullopt;
-    if ((url.scheme == "https" && portText == "443") || (url.scheme == "http" && portText == "80")) portText.clear();
-    url.host = lowered(host);
-    url.port = portText;
-    std::size_t hash = tail.find('#');
-    if (hash != std::string_view::npos) tail = tail.substr(0, hash);
-    std::size_t question = tail.find('?');
-    std::string path(tail.substr(0, question));
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    url.path = path.empty() ? "/" : resolveDots(path);
-    if (question != std::string_view::npos) url.query = tail.substr(question + 1);
+    url.host = lowered(urlPart(handle.get(), CURLUPART_HOST).value_or(""));
+    // A name outside ASCII would be converted on connecting, so it would not be the name checked.
+    if (url.host.empty() ||
+        std::any_of(url.host.begin(), url.host.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return std::nullopt;
+    url.port = urlPart(handle.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT).value_or("");
+    if (url.port == "0") return std::nullopt;
+    url.path = urlPart(handle.get(), CURLUPART_PATH).value_or("/");
+    url.query = urlPart(handle.get(), CURLUPART_QUERY).value_or("");
     return url;
 }
 

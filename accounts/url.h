@@ -33,9 +33,14 @@ struct Url {
     std::string query;  // without "?"
     // host, then ":" and the port when it is not the default one.
     std::string authority() const { return port.empty() ? host : host + ":" + port; }
+    // The address rebuilt from the parts above, without user-info or fragment: what is sent.
+    std::string text() const;
+    bool operator==(const Url&) const = default;
 };
 
-// An absolute http or https address; nothing when it is not one.
+// An absolute http or https address as libcurl reads it; nothing when it is not one, or when
+// it holds user-info, a backslash, a zone index or a host outside ASCII, the places where
+// readers of addresses disagree about the host.
 std::optional<Url> parseAbsoluteUrl(std::string_view text);
 
 // The path and query of a request target read against a loopback origin: tabs and line

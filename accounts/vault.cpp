@@ -1,6 +1,7 @@
 #include "accounts/vault.h"
 
 #include "accounts/authorization.h"
+#include "accounts/identity.h"
 #include "accounts/providers.h"
 #include "accounts/service_error.h"
 #include "accounts/url.h"
@@ -26,10 +27,9 @@ std::optional<std::string> revocationEndpoint(const Services& services, const Pr
         if (!isSuccess(reply) || !discovery.is_object() || !discovery.contains("revocation_endpoint") ||
             !discovery["revocation_endpoint"].is_string())
             return std::nullopt;
-        const std::string& address = discovery["revocation_endpoint"].get_ref<const std::string&>();
-        const std::optional<Url> url = parseAbsoluteUrl(address);
+        const std::optional<Url> url = parseAbsoluteUrl(discovery["revocation_endpoint"].get_ref<const std::string&>());
         if (!url || url->scheme != "https" || url->authority() != provider.identityHost) return std::nullopt;
-        return address;
+        return url->text();
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -100,10 +100,14 @@ StoredCredential ensureFresh(const Services& services, const std::string& provid
     if (!isSuccess(reply)) throw Failure(serviceErrorText(reply.status, body));
     if (!body.is_object() || !body.contains("access_token") || !body["access_token"].is_string())
         throw Failure(kRenewalWithoutToken);
+    // A renewed identity token is stored and later sent as a hint: it must be this account's.
+    if (body.contains("id_token") && body["id_token"].is_string()) {
+        verifyRenewedIdentityToken(services, provider, credential, body["id_token"].get_ref<const std::string&>());
+        credential.idToken = body["id_token"].get<std::string>();
+    }
     credential.accessToken = body["access_token"].get<std::string>();
     if (body.contains("refresh_token") && body["refresh_token"].is_string())
         credential.refreshToken = body["refresh_token"].get<std::string>();
-    if (body.contains("id_token") && body["id_token"].is_string()) credential.idToken = body["id_token"].get<std::string>();
     if (body.contains("scope") && body["scope"].is_string()) credential.scopes = body["scope"].get<std::string>();
     credential.expiresAt = expiryFrom(body, unixNow());
     storeConnection(services.records, providerKey, credential);

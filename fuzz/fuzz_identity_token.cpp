@@ -2,6 +2,8 @@
 // header, a key set and its keys, addresses from discovery, error replies and query strings.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "accounts/identity.h"
@@ -17,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         accounts::decodeBase64Url(parts->payloadSegment);
         accounts::decodeBase64Url(parts->signatureSegment);
     }
-    accounts::parseAbsoluteUrl(text);
+    // The address sent is rebuilt from the checked parts; it must read back as those parts.
+    if (const std::optional<accounts::Url> url = accounts::parseAbsoluteUrl(text)) {
+        if (accounts::parseAbsoluteUrl(url->text()) != url) std::abort();
+    }
     accounts::resolveRequestTarget(text);
     accounts::parseForm(text);
     try {

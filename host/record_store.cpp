@@ -1,5 +1,6 @@
 #include "host/record_store.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <pwd.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <system_error>
@@ -153,6 +155,19 @@ std::string errorDescription(const std::error_code& error, const std::filesystem
     return error.message() + ": " + path.string();
 }
 
+// The records name the user's accounts and projects, so only the user may read them. SQLite
+// creates the database 0644 under the usual umask and gives its -wal and -shm files the
+// database's mode: the database is created 0600 before SQLite opens it, and one left by an
+// earlier version is narrowed with its companions.
+void makeDatabasePrivate(const std::filesystem::path& folder, const std::filesystem::path& databasePath) {
+    ::chmod(folder.c_str(), 0700);  // best effort: the files below are private either way
+    const int fd = ::open(databasePath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw Failure(errorDescription(std::error_code(errno, std::system_category()), databasePath));
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    for (const char* suffix : {"-wal", "-shm"}) ::chmod((databasePath.string() + suffix).c_str(), 0600);
+}
+
 }  // namespace
 
 std::filesystem::path defaultDataFolder() {
@@ -214,6 +229,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const std::filesystem::path& fold
     std::transform(decoded->begin(), decoded->end(), key.begin(), [](char c) { return static_cast<uint8_t>(c); });
     OPENSSL_cleanse(decoded->data(), decoded->size());
 
+    makeDatabasePrivate(folder, databasePath);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "accounts/identity.h"
 #include "accounts/loopback.h"
 #include "accounts/service_error.h"
 #include "accounts/tests/support/fixture.h"
 #include "accounts/url.h"
+#include "core/environment.h"
 
 namespace cuadrix::accounts {
 namespace {
@@ -193,6 +196,34 @@ TEST_F(AuthorizationTest, FailuresBeforeTheCallback) {
     records.failingSaves[kPendingRegistrationSetting] = "disk I/O error";
     EXPECT_EQ(signIn(), "disk I/O error");
     EXPECT_EQ(openai.count("/api/accounts/oauth/token"), 0u);
+}
+
+// A random source that gives `good` answers, then fails.
+class FailingRandom final : public core::Random {
+public:
+    explicit FailingRandom(int good) : good_(good) { core::useRandom(this); }
+    ~FailingRandom() override { core::useRandom(nullptr); }
+    bool fill(uint8_t* bytes, size_t count) override {
+        if (good_-- <= 0) return false;
+        std::fill(bytes, bytes + count, uint8_t{7});
+        return true;
+    }
+
+private:
+    int good_;
+};
+
+TEST_F(AuthorizationTest, Issue17_NoSignInWithoutSecureRandomValues) {
+    // state, nonce and verifier: whichever fails, nothing is sent anywhere.
+    for (int good : {0, 1, 2}) {
+        {
+            FailingRandom random(good);
+            EXPECT_EQ(signIn(), kRandomUnavailable) << good;
+        }
+        EXPECT_EQ(browser.openedCount(), 0u) << good;
+        EXPECT_TRUE(openai.requests().empty()) << good;
+    }
+    EXPECT_EQ(signIn(), "");
 }
 
 TEST_F(AuthorizationTest, GoogleSignIn) {

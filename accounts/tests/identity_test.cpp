@@ -20,8 +20,8 @@ protected:
         });
     }
     Json claims(int64_t exp) {
-        return {{"iss", openai.origin()}, {"aud", "cliente-1"}, {"sub", "usuario-1"},
-                {"email", "ana@ejemplo.mx"}, {"nonce", "nonce-1"}, {"exp", exp}};
+        return {{"iss", openai.origin()}, {"aud", "cliente-1"}, {"sub", "usuario-1"}, {"email", "ana@ejemplo.mx"},
+                {"nonce", "nonce-1"}, {"iat", clock.seconds.load()}, {"exp", exp}};
     }
     Json header() { return {{"alg", "RS256"}, {"kid", openai.kid()}}; }
     std::string subject, email;
@@ -34,6 +34,7 @@ TEST_F(IdentityTest, AcceptsTheTokenOfThisSignIn) {
     Json withoutEmail = claims(clock.seconds + 600);
     withoutEmail.erase("email");
     withoutEmail["aud"] = Json::array({"otro", "cliente-1"});
+    withoutEmail["azp"] = "cliente-1";
     EXPECT_EQ(verify(openai.signToken(header(), withoutEmail)), "");
     EXPECT_EQ(email, "");
 }
@@ -96,6 +97,65 @@ TEST_F(IdentityTest, ClaimsThatDoNotBelongToThisSignIn) {
     EXPECT_EQ(verify(token), kTokenNotVerified);
 }
 
+// OpenID Connect Core 3.1.3.7: authorized party, issue time, not-before and critical headers.
+TEST_F(IdentityTest, Issue17_EveryClaimOfTheTokenIsChecked) {
+    const int64_t now = clock.seconds;
+    struct Case {
+        const char* what;
+        Json changes;
+        std::string failure;
+    } cases[] = {
+        {"several audiences without an authorized party", {{"aud", {"otro", "cliente-1"}}}, kTokenNotVerified},
+        {"several audiences for another party", {{"aud", {"otro", "cliente-1"}}, {"azp", "otro"}}, kTokenNotVerified},
+        {"several audiences for this client", {{"aud", {"otro", "cliente-1"}}, {"azp", "cliente-1"}}, ""},
+        {"one audience, another authorized party", {{"azp", "otro"}}, kTokenNotVerified},
+        {"authorized party that is not text", {{"azp", 1}}, kTokenNotVerified},
+        {"one audience, this client as party", {{"azp", "cliente-1"}}, ""},
+        {"issued in the future", {{"iat", now + kClockToleranceSeconds + 1}}, kTokenNotVerified},
+        {"issued within the clock tolerance", {{"iat", now + kClockToleranceSeconds}}, ""},
+        {"issued too long ago", {{"iat", now - kMaxTokenAgeSeconds - 1}}, kTokenNotVerified},
+        {"issued a while ago", {{"iat", now - kMaxTokenAgeSeconds + 60}}, ""},
+        {"no issue time", {{"iat", nullptr}}, kTokenNotVerified},
+        {"issue time as text", {{"iat", std::to_string(now)}}, kTokenNotVerified},
+        {"not valid yet", {{"nbf", now + kClockToleranceSeconds + 1}}, kTokenNotVerified},
+        {"valid within the clock tolerance", {{"nbf", now + kClockToleranceSeconds}}, ""},
+        {"not-before as text", {{"nbf", std::to_string(now)}}, kTokenNotVerified},
+    };
+    for (const Case& c : cases) {
+        Json changed = claims(now + 600);
+        for (const auto& [key, value] : c.changes.items()) {
+            if (value.is_null()) changed.erase(key);
+            else changed[key] = value;
+        }
+        EXPECT_EQ(verify(openai.signToken(header(), changed)), c.failure) << c.what;
+    }
+
+    // A critical header names an extension this client would have to understand.
+    const std::size_t keyRequests = openai.count("/jwks");
+    for (const Json& crit : {Json::array({"exp"}), Json::array({"b64"}), Json::array()}) {
+        Json withCrit = header();
+        withCrit["crit"] = crit;
+        withCrit["b64"] = true;
+        EXPECT_EQ(verify(openai.signToken(withCrit, claims(now + 600))), kTokenHeaderRefused) << crit;
+    }
+    EXPECT_EQ(openai.count("/jwks"), keyRequests);
+}
+
+// The key set is fetched from the host that was checked, as libcurl reads the address.
+TEST_F(IdentityTest, Issue17_KeySetAddressCannotReachAnotherHost) {
+    google.rotateKey();  // another key than the identity provider's
+    const std::string signedElsewhere =
+        google.signToken({{"alg", "RS256"}, {"kid", google.kid()}}, claims(clock.seconds + 600));
+    for (const std::string& jwksUri : {"https://" + openai.host() + "\\@" + google.host() + "/jwks",
+                                       "https://" + google.host() + "@" + openai.host() + "/jwks",
+                                       "https://usuario:clave@" + openai.host() + "/jwks"}) {
+        openai.mergeDiscovery({{"jwks_uri", jwksUri}});
+        EXPECT_EQ(verify(signedElsewhere), kKeySetAddressInvalid) << jwksUri;
+    }
+    EXPECT_EQ(google.count("/jwks"), 0u);
+    EXPECT_EQ(openai.count("/jwks"), 0u);
+}
+
 TEST_F(IdentityTest, KeySetAddressMustBeTheProvidersOwn) {
     const std::string token = openai.signToken(header(), claims(clock.seconds + 600));
     struct Case {
@@ -104,7 +164,8 @@ TEST_F(IdentityTest, KeySetAddressMustBeTheProvidersOwn) {
     } cases[] = {
         {"http://" + openai.host() + "/jwks", kKeySetAddressUntrusted},
         {"https://localhost:" + openai.host().substr(openai.host().find(':') + 1) + "/jwks", kKeySetAddressUntrusted},
-        {"https://" + openai.host() + "@evil.example/jwks", kKeySetAddressUntrusted},
+        {"https://" + openai.host() + "@evil.example/jwks", kKeySetAddressInvalid},
+        {"https://evil.example/jwks", kKeySetAddressUntrusted},
         {"/jwks", kKeySetAddressInvalid},
         {"no es una dirección", kKeySetAddressInvalid},
         {42, kKeySetAddressMissing},
@@ -131,13 +192,15 @@ TEST_F(IdentityTest, GoogleAcceptsBothIssuerForms) {
     for (const std::string& issuer : {google.origin(), google.host()}) {
         const std::string token = google.signToken(
             {{"alg", "RS256"}, {"kid", google.kid()}},
-            {{"iss", issuer}, {"aud", "cliente-1"}, {"sub", "g-1"}, {"nonce", "nonce-1"}, {"exp", clock.seconds + 600}});
+            {{"iss", issuer}, {"aud", "cliente-1"}, {"sub", "g-1"}, {"nonce", "nonce-1"}, {"iat", clock.seconds.load()},
+             {"exp", clock.seconds + 600}});
         EXPECT_EQ(verify(token, "nonce-1", true), "") << issuer;
         EXPECT_EQ(subject, "g-1");
     }
     const std::string other = google.signToken(
         {{"alg", "RS256"}, {"kid", google.kid()}},
-        {{"iss", "http://" + google.host()}, {"aud", "cliente-1"}, {"sub", "g-1"}, {"nonce", "nonce-1"}, {"exp", clock.seconds + 600}});
+        {{"iss", "http://" + google.host()}, {"aud", "cliente-1"}, {"sub", "g-1"}, {"nonce", "nonce-1"},
+         {"iat", clock.seconds.load()}, {"exp", clock.seconds + 600}});
     EXPECT_EQ(verify(other, "nonce-1", true), kTokenNotVerified);
 }
 

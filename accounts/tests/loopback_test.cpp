@@ -1,10 +1,16 @@
 #include "accounts/loopback.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <tuple>
 
 #include "accounts/tests/support/fixture.h"
 #include "core/failure.h"
@@ -116,6 +122,101 @@ TEST(CallbackListenerTest, ServesOtherRequestsThenAcceptsOneCallbackAndCloses) {
     EXPECT_EQ(answers[4], callbackAnswer(true));
     EXPECT_EQ(answers[5], "");  // nobody listens any more
     EXPECT_FALSE(listensOnlyOnLoopback(port));
+}
+
+// A raw connection to the listener, for the local processes that are not the browser.
+class LocalConnection {
+public:
+    explicit LocalConnection(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        // Every wait below is bounded, so a listener that never answers fails the test instead of hanging it.
+        timeval limit{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    ~LocalConnection() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool connected() const { return connected_; }
+    void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // True when the listener closed the connection: end of stream or reset, not the time limit.
+    bool closedByListener() {
+        char byte;
+        const ssize_t n = recv(fd_, &byte, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+    // Closes with a reset instead of an orderly end.
+    void reset() {
+        linger abort{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+TEST(CallbackListenerTest, Issue17_SilentConnectionsNeverHoldBackTheCallback) {
+    CallbackListener listener;
+    const uint16_t port = listener.port();
+    auto local = std::async(std::launch::async, [port] {
+        // More silent connections than are served at once: the oldest gives way.
+        std::vector<std::unique_ptr<LocalConnection>> silent;
+        for (std::size_t i = 0; i <= kMaxConnections; ++i) silent.push_back(std::make_unique<LocalConnection>(port));
+        const bool oldestDropped = silent.front()->closedByListener();
+        const std::string answer = rawRequest(port, get("/auth/callback?state=s1&code=el-codigo"));
+        const bool othersClosedAtTheEnd = silent.back()->closedByListener();
+        return std::make_tuple(oldestDropped, answer, othersClosedAtTheEnd);
+    });
+    // The silent ones could keep their connections for a minute; the callback does not wait for them.
+    const FormFields fields = listener.wait("s1", std::chrono::seconds(10), std::chrono::seconds(60));
+    EXPECT_EQ(formValue(fields, "code"), "el-codigo");
+    const auto [oldestDropped, answer, othersClosedAtTheEnd] = local.get();
+    EXPECT_TRUE(oldestDropped);
+    EXPECT_EQ(answer, callbackAnswer(true));
+    EXPECT_TRUE(othersClosedAtTheEnd);
+}
+
+TEST(CallbackListenerTest, Issue17_ConnectionSilentPastItsReadLimitIsDropped) {
+    CallbackListener listener;
+    const uint16_t port = listener.port();
+    auto local = std::async(std::launch::async, [port] {
+        LocalConnection partial(port);
+        partial.send("GET /auth/callback?state=s1&code=lento");  // the head never ends
+        const bool dropped = partial.closedByListener();
+        // Only then does the browser come back, while the sign-in still waits.
+        return std::make_pair(dropped, rawRequest(port, get("/auth/callback?state=s1&code=el-codigo")));
+    });
+    const FormFields fields = listener.wait("s1", std::chrono::seconds(20), std::chrono::milliseconds(200));
+    EXPECT_EQ(formValue(fields, "code"), "el-codigo");
+    const auto [dropped, answer] = local.get();
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(statusOf(answer), 200);
+}
+
+TEST(CallbackListenerTest, Issue17_ResetConnectionsDoNotEndTheWait) {
+    CallbackListener listener;
+    const uint16_t port = listener.port();
+    auto local = std::async(std::launch::async, [port] {
+        LocalConnection empty(port);
+        empty.reset();
+        LocalConnection partial(port);
+        partial.send("GET /auth/callback?state=s1");
+        partial.reset();
+        // A refused request whose sender resets instead of reading the answer.
+        LocalConnection refused(port);
+        refused.send(get("/favicon.ico") + std::string(1000, 'x'));
+        refused.reset();
+        return rawRequest(port, get("/auth/callback?state=s1&code=el-codigo"));
+    });
+    const FormFields fields = listener.wait("s1", std::chrono::seconds(10));
+    EXPECT_EQ(formValue(fields, "code"), "el-codigo");
+    EXPECT_EQ(statusOf(local.get()), 200);
 }
 
 TEST(CallbackListenerTest, ExpiresWithoutAValidCallbackAndCloses) {

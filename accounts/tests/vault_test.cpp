@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/assistant.h"
+#include "accounts/identity.h"
 #include "accounts/service_error.h"
 #include "accounts/tests/support/fixture.h"
 #include "accounts/url.h"
@@ -142,6 +143,63 @@ TEST_F(VaultTest, FailedRenewalLeavesTheConnectionAsItWas) {
     EXPECT_EQ(renew(expiring), kRenewalUnreachable);
 }
 
+// A renewed identity token is stored and later sent as id_token_hint: it is verified first,
+// and it must name the same issuer, account, audience and authorized party as the stored one.
+TEST_F(VaultTest, Issue17_RenewedIdentityTokenIsVerifiedBeforeItIsStored) {
+    const StoredCredential stored = storedOpenAi(0);
+    auto renewedToken = [&](const Json& changes) {
+        Json claims = {{"iss", openai.origin()}, {"aud", stored.clientId}, {"sub", stored.subject},
+                       {"email", "ana@ejemplo.mx"}, {"iat", clock.seconds.load()}, {"exp", clock.seconds + 3600}};
+        for (const auto& [key, value] : changes.items()) {
+            if (value.is_null()) claims.erase(key);
+            else claims[key] = value;
+        }
+        return openai.signToken({{"alg", "RS256"}, {"kid", openai.kid()}}, claims);
+    };
+    const std::string valid = renewedToken({});
+    std::string forged = renewedToken({{"sub", "usuario-2"}});
+    forged = forged.substr(0, forged.rfind('.')) + valid.substr(valid.rfind('.'));
+    struct Case {
+        const char* what;
+        std::string token;
+        std::string failure;
+    } cases[] = {
+        {"another account", renewedToken({{"sub", "usuario-2"}}), kRenewedIdentityChanged},
+        {"an authorized party the first token did not name", renewedToken({{"azp", stored.clientId}}),
+         kRenewedIdentityChanged},
+        {"another audience", renewedToken({{"aud", "cliente-ajeno"}}), kTokenNotVerified},
+        {"another issuer", renewedToken({{"iss", google.origin()}}), kTokenNotVerified},
+        {"expired", renewedToken({{"exp", clock.seconds - 120}}), kTokenNotVerified},
+        {"a signature over other claims", forged, kTokenNotVerified},
+        {"not signed", base64Url(std::string(R"({"alg":"none"})")) + "." + base64Url(std::string("{}")) + ".",
+         kAlgorithmRefused},
+    };
+    for (const Case& c : cases) {
+        openai.refreshReply({{"id_token", c.token}, {"refresh_token", "renovacion-nueva"}});
+        EXPECT_EQ(renew(stored), c.failure) << c.what;
+        EXPECT_EQ(loadConnection(records, kOpenAi)->toJson(), stored.toJson()) << c.what;
+    }
+
+    openai.refreshReply({{"id_token", valid}});
+    EXPECT_EQ(renew(stored), "");
+    EXPECT_EQ(renewed.idToken, valid);
+    EXPECT_EQ(loadConnection(records, kOpenAi)->idToken, valid);
+
+    // Google writes its issuer with or without the scheme: the same issuer either way.
+    StoredCredential atGoogle = stored;
+    auto googleToken = [&](const std::string& issuer) {
+        return google.signToken({{"alg", "RS256"}, {"kid", google.kid()}},
+                                {{"iss", issuer}, {"aud", stored.clientId}, {"sub", stored.subject},
+                                 {"iat", clock.seconds.load()}, {"exp", clock.seconds + 3600}});
+    };
+    atGoogle.idToken = googleToken(google.host());
+    google.acceptRefreshToken(atGoogle.refreshToken);
+    const std::string renewedAtGoogle = googleToken(google.origin());
+    google.refreshReply({{"id_token", renewedAtGoogle}});
+    EXPECT_EQ(renew(atGoogle, kGoogle), "");
+    EXPECT_EQ(renewed.idToken, renewedAtGoogle);
+}
+
 TEST_F(VaultTest, GoogleRenewalSendsTheClientSecret) {
     StoredCredential c = storedOpenAi(0);
     c.clientSecret = "secreto";
@@ -174,6 +232,26 @@ TEST_F(VaultTest, DisconnectRevokesAndClearsTheTokens) {
     EXPECT_TRUE(pauses.empty());
 
     // Nothing left to revoke counts as revoked.
+    EXPECT_EQ(failureOf([&] { disconnectChatGpt(services()); }), "");
+    EXPECT_EQ(openai.count("/revoke"), 1u);
+}
+
+// The refresh token is posted only to the host that was checked, as libcurl reads the address.
+TEST_F(VaultTest, Issue17_RevocationAddressCannotReachAnotherHost) {
+    for (const std::string& endpoint : {"https://" + openai.host() + "\\@" + google.host() + "/revoke",
+                                        "https://" + google.host() + "@" + openai.host() + "/revoke",
+                                        "https://usuario:clave@" + openai.host() + "/revoke"}) {
+        storedOpenAi();
+        openai.mergeDiscovery({{"revocation_endpoint", endpoint}});
+        EXPECT_EQ(failureOf([&] { disconnectChatGpt(services()); }), kRevocationUnconfirmed) << endpoint;
+        EXPECT_EQ(loadConnection(records, kOpenAi)->refreshToken, "") << endpoint;
+    }
+    EXPECT_EQ(google.count("/revoke"), 0u);
+    EXPECT_EQ(openai.count("/revoke"), 0u);
+
+    // The address as checked is the one used.
+    storedOpenAi();
+    openai.mergeDiscovery({{"revocation_endpoint", "HTTPS://" + openai.host() + "/x/../revoke#parte"}});
     EXPECT_EQ(failureOf([&] { disconnectChatGpt(services()); }), "");
     EXPECT_EQ(openai.count("/revoke"), 1u);
 }

@@ -167,6 +167,32 @@ TEST_F(RecordStoreTest, DefaultFolderFollowsXdgDataHome) {
     else setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }
 
+// Record ids name accounts ("openai:<client>:<subject>"): other local users read nothing.
+TEST_F(RecordStoreTest, Issue17_DatabaseFilesAndFolderAreTheUsersAlone) {
+    auto modeOf = [](const std::filesystem::path& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0u;
+    };
+    const std::filesystem::path files[] = {databaseFile(), databaseFile().string() + "-wal",
+                                           databaseFile().string() + "-shm"};
+    const mode_t saved = ::umask(022);  // the usual one, which leaves new files readable by all
+    {
+        auto store = open();
+        store->saveRecord("credential", "openai:cliente:usuario", project("a"));
+        EXPECT_EQ(modeOf(dataFolder()), 0700u);
+        for (const auto& file : files) EXPECT_EQ(modeOf(file), 0600u) << file;
+
+        // A store left readable by an earlier version is narrowed when opened.
+        ::chmod(dataFolder().c_str(), 0755);
+        for (const auto& file : files) ::chmod(file.c_str(), 0644);
+        auto again = open();
+        EXPECT_EQ(again->loadRecord("credential", "openai:cliente:usuario"), project("a"));
+        EXPECT_EQ(modeOf(dataFolder()), 0700u);
+        for (const auto& file : files) EXPECT_EQ(modeOf(file), 0600u) << file;
+    }
+    ::umask(saved);
+}
+
 TEST_F(RecordStoreTest, PayloadIsNonceCiphertextTagBoundToKindAndId) {
     auto store = open();
     Json value = project("p-1", {{"zeta", "último"}, {"alfa", {1, 2.5, nullptr}}, {"nuevo", {{"b", true}}}});

@@ -116,9 +116,10 @@ struct FakeProvider::State {
     }
 };
 
-FakeProvider::FakeProvider() : state_(std::make_unique<State>()) {
+FakeProvider::FakeProvider(X509* certificate) : state_(std::make_unique<State>()) {
     const TestAuthority& authority = testAuthority();
-    server_ = std::make_unique<httplib::SSLServer>(authority.serverCertificate, authority.serverKey);
+    server_ = std::make_unique<httplib::SSLServer>(certificate ? certificate : authority.serverCertificate,
+                                                   authority.serverKey);
     State& s = *state_;
 
     server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
@@ -327,7 +328,7 @@ std::string FakeProvider::identityToken(const std::string& audience, const std::
                                         const std::string& subject) const {
     return signToken({{"alg", "RS256"}, {"kid", kid()}},
                      {{"iss", origin()}, {"aud", audience}, {"sub", subject}, {"email", "ana@ejemplo.mx"},
-                      {"nonce", nonce}, {"exp", exp}});
+                      {"nonce", nonce}, {"iat", unixNow()}, {"exp", exp}});
 }
 
 void FakeProvider::script(const SignInScript& script) {

@@ -4,6 +4,7 @@
 // revocation, models, streamed responses and spreadsheet creation. Each endpoint records
 // what it received and answers as the test sets it up.
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <functional>
@@ -75,7 +76,8 @@ struct SignInScript {
 
 class FakeProvider {
 public:
-    FakeProvider();
+    // certificate: what the server presents, the test authority's one for 127.0.0.1 when null.
+    explicit FakeProvider(X509* certificate = nullptr);
     ~FakeProvider();
     FakeProvider(const FakeProvider&) = delete;
     FakeProvider& operator=(const FakeProvider&) = delete;

@@ -47,13 +47,18 @@ TestAuthority make() {
     X509_sign(ca, caKey, EVP_sha256());
 
     EVP_PKEY* serverKey = newKey();
-    X509* server = newCertificate(serverKey, "127.0.0.1", 2);
-    X509_set_issuer_name(server, X509_get_subject_name(ca));
-    addExtension(server, ca, NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(server, ca, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-    addExtension(server, ca, NID_ext_key_usage, "serverAuth");
-    addExtension(server, ca, NID_authority_key_identifier, "keyid");
-    X509_sign(server, caKey, EVP_sha256());
+    auto serverCertificate = [&](const char* commonName, const char* names, long serial) {
+        X509* server = newCertificate(serverKey, commonName, serial);
+        X509_set_issuer_name(server, X509_get_subject_name(ca));
+        addExtension(server, ca, NID_basic_constraints, "critical,CA:FALSE");
+        addExtension(server, ca, NID_subject_alt_name, names);
+        addExtension(server, ca, NID_ext_key_usage, "serverAuth");
+        addExtension(server, ca, NID_authority_key_identifier, "keyid");
+        X509_sign(server, caKey, EVP_sha256());
+        return server;
+    };
+    X509* server = serverCertificate("127.0.0.1", "IP:127.0.0.1,DNS:localhost", 2);
+    X509* otherName = serverCertificate("otro.example", "DNS:otro.example", 3);
 
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_X509(bio, ca);
@@ -63,7 +68,7 @@ TestAuthority make() {
     BIO_free(bio);
     X509_free(ca);
     EVP_PKEY_free(caKey);
-    return {pem, server, serverKey};
+    return {pem, server, serverKey, otherName};
 }
 
 }  // namespace
@@ -74,6 +79,7 @@ const TestAuthority& testAuthority() {
         TestAuthority authority = make();
         ~Holder() {
             X509_free(authority.serverCertificate);
+            X509_free(authority.otherNameCertificate);
             EVP_PKEY_free(authority.serverKey);
         }
     };

@@ -12,6 +12,8 @@ struct TestAuthority {
     std::string caPem;       // what the clients of the tests trust
     X509* serverCertificate;  // owned; lives as long as the process
     EVP_PKEY* serverKey;      // owned; lives as long as the process
+    // Signed by the same authority with the same key, but for otro.example only.
+    X509* otherNameCertificate;  // owned; lives as long as the process
 };
 
 const TestAuthority& testAuthority();
