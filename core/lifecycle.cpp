@@ -275,23 +275,26 @@ Json buildProject(const std::string& mode, const std::string& name, const std::s
 }
 
 // One clock reading per operation, so the revision and the project share the same instant.
+Json revisionRecord(TakenSnapshot& taken, const std::string& label, const std::string& now) {
+    return {{"id", newId()}, {"at", now}, {"label", label}, {"snapshot", std::move(taken.snapshot)}};
+}
+
 Json withRevision(const Json& project, const std::string& label, const std::string& now) {
+    TakenSnapshot taken = takeSnapshot(project);
     Json result = project;
-    Json revision = newRevision(project, label, now);
-    for (const char* pool : {kRevisionChunksKey, kRevisionContentsKey}) {
-        auto pieces = revision.find(pool == kRevisionChunksKey ? "chunks" : "contents");
-        if (pieces == revision.end()) continue;
+    for (auto [pool, pieces] : {std::pair{kRevisionChunksKey, &taken.newChunks},
+                                std::pair{kRevisionContentsKey, &taken.newContents}}) {
+        if (pieces->empty()) continue;
         Json& into = result[pool];
         if (!into.is_array()) into = Json::array();
         for (Json& entry : *pieces) into.push_back(std::move(entry));
-        revision.erase(pieces);
     }
     Json revisions = arrayOf(project, "revisions");
-    revisions.push_back(std::move(revision));
+    revisions.push_back(revisionRecord(taken, label, now));
     if (revisions.size() > kRevisionLimit)
         revisions.erase(revisions.begin(), revisions.begin() + static_cast<long>(revisions.size() - kRevisionLimit));
     result["revisions"] = std::move(revisions);
-    settleRevisionPools(result);
+    settleRevisionPools(result, nullptr, &taken.heldContents);
     result["updatedAt"] = now;
     refuseOversizedProject(result);
     return result;
@@ -459,7 +462,7 @@ Json newRevision(const Json& project, const std::string& label, const std::strin
     TakenSnapshot taken = takeSnapshot(project);
     // The caller appends the pieces to the project it holds (without them in the request).
     refuseOversizedProject(project, JsonWriter::sizeHint(taken.newChunks) + JsonWriter::sizeHint(taken.newContents));
-    Json revision = {{"id", newId()}, {"at", now}, {"label", label}, {"snapshot", std::move(taken.snapshot)}};
+    Json revision = revisionRecord(taken, label, now);
     if (!taken.newChunks.empty()) revision["chunks"] = std::move(taken.newChunks);
     if (!taken.newContents.empty()) revision["contents"] = std::move(taken.newContents);
     return revision;

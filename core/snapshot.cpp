@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -20,8 +21,8 @@ namespace {
 
 constexpr std::string_view kSnapshotTag = "cuadrix-snapshot";
 constexpr int kSnapshotForm = 2;
-// 96 bits of SHA-256 in Base64url: the digest of the whole text, checked on every restoration,
-// catches the unlikely collision.
+// 96 bits of SHA-256 in Base64url; every piece is checked against its id when a snapshot is
+// put together again.
 constexpr std::size_t kIdLength = 16;
 constexpr std::size_t kTokenLength = kIdLength + 1;
 constexpr char kChunkToken = 't';
@@ -72,16 +73,6 @@ std::string pieceId(std::string_view bytes) {
     return id;
 }
 
-std::string hexDigest(std::string_view bytes) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : sha256(bytes)) {
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0x0F]);
-    }
-    return out;
-}
-
 bool startsCharacter(std::string_view text, std::size_t at) {
     return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
@@ -111,7 +102,7 @@ void cutChunks(std::string_view text, Visit&& visit) {
     }
 }
 
-// Spans of long plain (nothing escaped) `contentBase64` values inside a compact project text.
+// Spans of long `contentBase64` values with nothing escaped inside a compact project text.
 // Inside a JSON text a quote is always escaped, so the key's pattern only matches real members.
 template <typename Visit>
 void walkPieces(std::string_view text, Visit&& visit) {
@@ -120,14 +111,10 @@ void walkPieces(std::string_view text, Visit&& visit) {
          key = text.find(kContentKey, key + 1)) {
         const std::size_t begin = key + kContentKey.size();
         if (begin < done) continue;
-        std::size_t end = begin;
-        bool plain = true;
-        while (end < text.size() && text[end] != '"') {
-            const auto byte = static_cast<unsigned char>(text[end]);
-            plain = plain && byte >= 0x20 && byte < 0x7F && byte != '\\';
-            ++end;
-        }
-        if (!plain || end >= text.size() || end - begin < kMinContentBytes) continue;
+        const void* quote = std::memchr(text.data() + begin, '"', text.size() - begin);
+        if (!quote) break;
+        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+        if (end - begin < kMinContentBytes || std::memchr(text.data() + begin, '\\', end - begin)) continue;
         cutChunks(text.substr(done, begin - done), [&](std::string_view chunk) { visit(kChunkToken, chunk); });
         visit(kContentToken, text.substr(begin, end - begin));
         done = end;
@@ -135,17 +122,16 @@ void walkPieces(std::string_view text, Visit&& visit) {
     cutChunks(text.substr(done), [&](std::string_view chunk) { visit(kChunkToken, chunk); });
 }
 
+// A snapshot refers to its pieces in order; the text is their concatenation, `size` bytes long.
 struct Reference {
-    std::string digest;
     std::size_t size = 0;
     std::string tokens;
 };
 
 std::string referenceText(const Reference& reference) {
     std::string text = "[\"";
-    text.append(kSnapshotTag).append("\",").append(std::to_string(kSnapshotForm)).append(",\"");
-    text.append(reference.digest).append("\",").append(std::to_string(reference.size)).append(",\"");
-    text.append(reference.tokens).append("\"]");
+    text.append(kSnapshotTag).append("\",").append(std::to_string(kSnapshotForm)).append(",");
+    text.append(std::to_string(reference.size)).append(",\"").append(reference.tokens).append("\"]");
     return text;
 }
 
@@ -157,10 +143,10 @@ std::optional<Reference> parseReference(std::string_view snapshot) {
     } catch (const Failure&) {
         return std::nullopt;
     }
-    if (!value.is_array() || value.size() != 5 || !value[2].is_string() || !value[3].is_number_unsigned() ||
-        !value[4].is_string())
+    if (!value.is_array() || value.size() != 4 || value[1] != kSnapshotForm || !value[2].is_number_unsigned() ||
+        !value[3].is_string())
         return std::nullopt;
-    Reference reference{value[2].get<std::string>(), value[3].get<std::size_t>(), value[4].get<std::string>()};
+    Reference reference{value[2].get<std::size_t>(), value[3].get<std::string>()};
     if (reference.tokens.size() % kTokenLength != 0) return std::nullopt;
     return reference;
 }
@@ -217,6 +203,28 @@ private:
     Pieces byId_;
 };
 
+// The current documents' contents, found by length and then compared byte for byte, which
+// costs far less than a hash of each.
+class HeldContents {
+public:
+    explicit HeldContents(const Json& project) {
+        for (const Json& document : arrayOf(project, "documents")) {
+            if (!document.is_object()) continue;
+            auto content = document.find("contentBase64");
+            if (content == document.end() || !content->is_string()) continue;
+            const std::string& text = content->get_ref<const std::string&>();
+            if (text.size() >= kMinContentBytes) bySize_.emplace(text.size(), text);
+        }
+    }
+    bool holds(std::string_view piece) const {
+        auto [first, last] = bySize_.equal_range(piece.size());
+        return std::any_of(first, last, [&](const auto& entry) { return entry.second == piece; });
+    }
+
+private:
+    std::unordered_multimap<std::size_t, std::string_view> bySize_;
+};
+
 // Ids of the pieces a project's pools hold, and of those added since.
 struct KnownPieces {
     std::unordered_set<std::string> chunks, contents;
@@ -230,15 +238,15 @@ struct KnownPieces {
 
 // The snapshot pieces of `text`, with what `known` lacks as new pieces (then known); a content
 // equal to one of `held` stays with its document.
-TakenSnapshot piecesOf(std::string_view text, KnownPieces& known, const std::unordered_set<std::string_view>& held) {
+TakenSnapshot piecesOf(std::string_view text, KnownPieces& known, const HeldContents& held) {
     TakenSnapshot taken;
-    Reference reference{hexDigest(text), text.size(), {}};
+    Reference reference{text.size(), {}};
     walkPieces(text, [&](char kind, std::string_view piece) {
         std::string id = pieceId(piece);
         reference.tokens.push_back(kind);
         reference.tokens.append(id);
         const bool chunk = kind == kChunkToken;
-        if (!chunk && held.count(piece)) return;
+        if (!chunk && held.holds(piece)) return taken.heldContents.push_back(std::move(id));
         if (!(chunk ? known.chunks : known.contents).insert(id).second) return;
         (chunk ? taken.newChunks : taken.newContents).push_back(Json::array({std::move(id), std::string(piece)}));
     });
@@ -246,15 +254,6 @@ TakenSnapshot piecesOf(std::string_view text, KnownPieces& known, const std::uno
     return taken;
 }
 
-std::unordered_set<std::string_view> heldContents(const Json& project) {
-    std::unordered_set<std::string_view> held;
-    for (const Json& document : arrayOf(project, "documents")) {
-        if (!document.is_object()) continue;
-        auto content = document.find("contentBase64");
-        if (content != document.end() && content->is_string()) held.insert(content->get_ref<const std::string&>());
-    }
-    return held;
-}
 
 void appendEntries(Json& project, const char* key, Json&& entries) {
     if (entries.empty()) return;
@@ -305,7 +304,7 @@ bool isCompactSnapshot(std::string_view snapshot) {
 TakenSnapshot takeSnapshot(const Json& project) {
     const std::string text = snapshotText(project);
     KnownPieces known(project);
-    return piecesOf(text, known, heldContents(project));
+    return piecesOf(text, known, HeldContents(project));
 }
 
 std::string snapshotTextOf(const Json& project, const Json& revision) {
@@ -320,26 +319,23 @@ std::string snapshotTextOf(const Json& project, const Json& revision) {
     std::string text;
     text.reserve(reference->size);
     bool complete = true;
+    // A piece counts only when its text is the one its id was taken from.
+    auto append = [&](const Pieces& pieces, std::string_view id) {
+        auto found = pieces.find(id);
+        if (found == pieces.end() || pieceId(found->second) != id) return false;
+        text.append(found->second);
+        return true;
+    };
     forEachToken(*reference, [&](char kind, std::string_view id) {
         if (!complete) return;
-        if (kind == kChunkToken) {
-            auto found = chunks.find(id);
-            if (found == chunks.end()) return void(complete = false);
-            text.append(found->second);
-        } else if (auto found = contents.find(id); found != contents.end()) {
-            text.append(found->second);
-        } else if (auto held = documents.byId().find(id); held != documents.byId().end()) {
-            text.append(held->second);
-        } else {
-            complete = false;
-        }
+        if (kind == kChunkToken) complete = append(chunks, id);
+        else complete = append(contents, id) || append(documents.byId(), id);
     });
-    if (!complete || text.size() != reference->size || hexDigest(text) != reference->digest)
-        throw Failure(kRevisionIncomplete);
+    if (!complete || text.size() != reference->size) throw Failure(kRevisionIncomplete);
     return text;
 }
 
-void settleRevisionPools(Json& project, const Json* former) {
+void settleRevisionPools(Json& project, const Json* former, const std::vector<std::string>* heldContents) {
     if (!project.is_object()) return;
     std::vector<std::string> chunkIds, contentIds;
     std::unordered_set<std::string> seenChunks, seenContents;
@@ -371,8 +367,10 @@ void settleRevisionPools(Json& project, const Json* former) {
         chunks.push_back(found == chunkTexts.end() ? Json::array({id}) : Json::array({id, std::string(found->second)}));
     }
     Json contents = Json::array();
+    std::unordered_set<std::string_view> held;
+    if (heldContents) held.insert(heldContents->begin(), heldContents->end());
     for (const std::string& id : contentIds) {
-        if (current.byId().count(id)) continue;  // a current document holds it
+        if (heldContents ? held.count(id) > 0 : current.byId().count(id) > 0) continue;  // a current document holds it
         std::optional<std::string_view> text;
         if (auto found = contentTexts.find(id); found != contentTexts.end()) text = found->second;
         else if (former)
@@ -401,7 +399,7 @@ bool compactOlderSnapshots(Json& project) {
     auto revisions = project.find("revisions");
     if (revisions == project.end() || !revisions->is_array()) return false;
     KnownPieces known(project);
-    const std::unordered_set<std::string_view> held = heldContents(project);
+    const HeldContents held(project);
     Json chunks = Json::array(), contents = Json::array();
     bool changed = false;
     for (Json& revision : *revisions) {

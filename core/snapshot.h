@@ -6,6 +6,7 @@
 // documents or, when no current document holds them, in `revisionContents`.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "core/json_writer.h"
@@ -29,6 +30,7 @@ struct TakenSnapshot {
     std::string snapshot;
     Json newChunks = Json::array();
     Json newContents = Json::array();
+    std::vector<std::string> heldContents;  // ids of the contents the project's documents hold
 };
 TakenSnapshot takeSnapshot(const Json& project);
 
@@ -42,7 +44,10 @@ std::string snapshotTextOf(const Json& project, const Json& revision);
 // Keeps in the pools exactly what the revisions refer to: chunks, and the contents no current
 // document holds. Texts come from the pools, the current documents, or those of `former`
 // (the project before its documents changed); a piece found nowhere stays as its id alone.
-void settleRevisionPools(Json& project, const Json* former = nullptr);
+// `heldContents`, when given, are the ids of the contents the current documents hold (as a
+// snapshot of the project just found them), which spares digesting every document again.
+void settleRevisionPools(Json& project, const Json* former = nullptr,
+                         const std::vector<std::string>* heldContents = nullptr);
 
 // True when the pools, where present, are arrays of [id] or [id, text].
 bool hasValidRevisionPools(const Json& project);

@@ -175,7 +175,7 @@ TEST_F(Snapshots, PoolsKeepOnlyWhatTheRevisionsReferTo) {
     std::set<std::string> referenced;
     for (const Json& revision : project["revisions"]) {
         const Json reference = readJson(revision["snapshot"].get<std::string>());
-        const std::string tokens = reference[4];
+        const std::string tokens = reference[3];
         for (std::size_t at = 0; at < tokens.size(); at += 17) referenced.insert(tokens.substr(at + 1, 16));
     }
     for (const Json& entry : project[kRevisionChunksKey]) {

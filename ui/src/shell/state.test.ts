@@ -87,7 +87,7 @@ describe("withRevision", () => {
 
   it("sends only the ids of the pieces held, keeps the new ones and drops what no revision refers to", async () => {
     const id = (n: number) => `${n}`.padStart(16, "x");
-    const snapshot = (...ids: number[]) => JSON.stringify(["cuadrix-snapshot", 2, "d", 1, ids.map((n) => `t${id(n)}`).join("")]);
+    const snapshot = (...ids: number[]) => JSON.stringify(["cuadrix-snapshot", 2, 1, ids.map((n) => `t${id(n)}`).join("")]);
     const oldest = { id: "r0", at: "", label: "r0", snapshot: snapshot(1, 2) };
     const history = [oldest, ...Array.from({ length: kRevisionLimit - 1 }, (_, i) => ({ id: `r${i + 1}`, at: "", label: "", snapshot: snapshot(2) }))];
     const project = {

@@ -59,7 +59,7 @@ function pieceIds(pool: RevisionPiece[] | undefined): RevisionPiece[] {
   return ids;
 }
 
-// Snapshot form: ["cuadrix-snapshot", 2, digest, size, tokens], each token a kind letter and a
+// Snapshot form: ["cuadrix-snapshot", 2, size, tokens], each token a kind letter and a
 // 16-character id. Older whole-text snapshots refer to nothing.
 const kTokenLength = 17;
 function referencedPieces(revisions: Revision[]): Set<string> {
@@ -69,7 +69,7 @@ function referencedPieces(revisions: Revision[]): Set<string> {
     if (typeof snapshot !== "string" || !snapshot.startsWith('["cuadrix-snapshot"')) continue;
     let tokens: unknown;
     try {
-      tokens = (JSON.parse(snapshot) as unknown[])[4];
+      tokens = (JSON.parse(snapshot) as unknown[])[3];
     } catch {
       continue;
     }
