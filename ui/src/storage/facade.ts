@@ -3,6 +3,7 @@
 // left in local storage. Screens use only this module to load, save and delete projects.
 import { invokeHost as bridgeInvokeHost, isDesktop } from "../client";
 import { modeInfo } from "../lib/labels";
+import { completeStored, storedForm } from "./pieces";
 import type { Project, ProjectMode } from "../lib/types";
 
 export const kDatabaseName = "cuadrix-local-v1";
@@ -267,7 +268,7 @@ export function createStorage(env: StorageEnvironment): StorageFacade {
         return newestFirst(Array.isArray(loaded) ? (loaded as Project[]) : []);
       }
       const db = await openMigrated();
-      return newestFirst(await readAllProjects(db));
+      return newestFirst(await Promise.all((await readAllProjects(db)).map((project) => completeStored(project))));
     },
 
     async saveProject(project) {
@@ -276,7 +277,10 @@ export function createStorage(env: StorageEnvironment): StorageFacade {
       }
       await queueProjectWrite(project.id, async () => {
         if (env.isDesktop()) await env.invokeHost("project_save", { project });
-        else await writeLocal((store) => store.put(project));
+        else {
+          const stored = storedForm(project);
+          await writeLocal((store) => store.put(stored));
+        }
       });
     },
 
