@@ -196,97 +196,6 @@ std::vector<TextIndex::Member> TextIndex::members(Value object) const {
 
 namespace {
 
-// ---- Texts: positions inside the escaped bytes between a text's quotes ----
-
-// True when a text may be cut at `pos` of its escaped bytes: not inside a character's UTF-8
-// bytes nor inside an escape.
-bool cuttable(std::string_view s, std::size_t pos) {
-    if (pos == 0 || pos >= s.size()) return true;
-    if ((static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) return false;
-    auto startsEscape = [&](std::size_t at) {  // s[at] is a backslash that escapes what follows
-        std::size_t before = 0;
-        while (before < at && s[at - 1 - before] == '\\') ++before;
-        return before % 2 == 0;
-    };
-    if (s[pos - 1] == '\\' && startsEscape(pos - 1)) return false;
-    for (std::size_t back = 2; back <= 5 && back <= pos; ++back) {
-        const std::size_t at = pos - back;
-        if (s[at] == '\\' && s[at + 1] == 'u' && startsEscape(at)) return false;
-    }
-    return true;
-}
-
-// Bytes and UTF-16 code units of the character or escape at s[i].
-struct Token {
-    std::size_t bytes, units;
-};
-Token tokenAt(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '\\') return {i + 1 < s.size() && s[i + 1] == 'u' ? std::size_t{6} : std::size_t{2}, 1};
-    if (c < 0x80) return {1, 1};
-    if ((c & 0xE0) == 0xC0) return {2, 1};
-    if ((c & 0xF0) == 0xE0) return {3, 1};
-    if ((c & 0xF8) == 0xF0) return {4, 2};
-    return {1, 1};  // a stray byte: the writer would have replaced it; count it as one
-}
-
-// The UTF-16 offsets of cut positions (ascending, each cuttable) of escaped bytes `s`, 64 bytes
-// at a time: every byte that starts a character counts one, a four-byte character two, and an
-// escape one in all (its backslash; what it escapes and the four digits of \u do not count).
-std::vector<std::size_t> unitsAt(std::string_view s, const std::vector<std::size_t>& positions) {
-    std::vector<std::size_t> units;
-    units.reserve(positions.size());
-    std::int64_t before = 0;  // units of the blocks done; a \u cut by a block end counts ahead
-    std::uint64_t carry = 0;
-    char tail[64];
-    for (std::size_t base = 0, k = 0; k < positions.size(); base += 64) {
-        const char* block = s.data() + base;
-        if (s.size() < base + 64) {
-            std::memset(tail, ' ', sizeof tail);
-            if (base < s.size()) std::memcpy(tail, block, s.size() - base);
-            block = tail;
-        }
-        std::uint64_t starts = 0, fourBytes = 0, backslashes = 0, letterU = 0;
-#if defined(__SSE2__)
-        for (int i = 0; i < 4; ++i) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-            auto bits = [](__m128i found) {
-                return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(found)));
-            };
-            const int shift = 16 * i;
-            // As signed bytes: 0x80-0xBF (continuations) are below -64, 0xF0-0xFF are -16 to -1.
-            starts |= bits(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-65))) << shift;
-            fourBytes |= bits(_mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-17)),
-                                            _mm_cmplt_epi8(bytes, _mm_setzero_si128()))) << shift;
-            backslashes |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))) << shift;
-            letterU |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('u'))) << shift;
-        }
-#else
-        for (int i = 0; i < 64; ++i) {
-            const auto c = static_cast<unsigned char>(block[i]);
-            const std::uint64_t bit = std::uint64_t{1} << i;
-            if ((c & 0xC0) != 0x80) starts |= bit;
-            if (c >= 0xF0) fourBytes |= bit;
-            if (c == '\\') backslashes |= bit;
-            if (c == 'u') letterU |= bit;
-        }
-#endif
-        const std::uint64_t escaped = escapedBytes(backslashes, carry);
-        auto count = [&](std::uint64_t mask) {
-            return static_cast<std::int64_t>(__builtin_popcountll(starts & mask)) +
-                   __builtin_popcountll(fourBytes & mask) - __builtin_popcountll(escaped & mask) -
-                   4 * __builtin_popcountll(escaped & letterU & mask);
-        };
-        for (; k < positions.size() && positions[k] < base + 64; ++k) {
-            const std::size_t offset = positions[k] - base;
-            const std::uint64_t mask = offset == 0 ? 0 : (~std::uint64_t{0} >> (64 - offset));
-            units.push_back(static_cast<std::size_t>(before + count(mask)));
-        }
-        before += count(~std::uint64_t{0});
-    }
-    return units;
-}
-
 struct OverBudget {};
 
 class Differ {
@@ -298,11 +207,6 @@ public:
         if (depth > kMaxDepth) return literal(y);
         const char ox = a_.opening(x);
         if (ox != '\0' && ox == b_.opening(y)) return ox == '{' ? object(x, y, depth) : array(x, y, depth);
-        const std::string_view sx = a_.bytes(x), sy = b_.bytes(y);
-        constexpr std::size_t kLongText = 512;
-        if (sx.size() >= kLongText && sy.size() >= kLongText && sx.front() == '"' && sy.front() == '"') {
-            return text(sx.substr(1, sx.size() - 2), sy.substr(1, sy.size() - 2));
-        }
         literal(y);
     }
 
@@ -438,166 +342,6 @@ private:
         }
     }
 
-    // ---- texts ----
-    struct Cut {
-        bool copied;  // bytes [begin, end) of the old text, or else of the new one
-        std::size_t begin, end;
-    };
-
-    void keep(std::vector<Cut>& cuts, bool copied, std::size_t begin, std::size_t end) {
-        if (begin == end) return;
-        if (!cuts.empty() && cuts.back().copied == copied && cuts.back().end == begin) {
-            cuts.back().end = end;
-            return;
-        }
-        cuts.push_back({copied, begin, end});
-    }
-
-    void text(std::string_view a, std::string_view b) {
-        std::vector<Cut> cuts;
-        split(a, 0, a.size(), b, 0, b.size(), 0, cuts);
-        std::vector<std::size_t> positions;
-        for (const Cut& cut : cuts) {
-            if (!cut.copied) continue;
-            positions.push_back(cut.begin);
-            positions.push_back(cut.end);
-        }
-        std::sort(positions.begin(), positions.end());
-        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-        const std::vector<std::size_t> units = unitsAt(a, positions);
-        auto unitOf = [&](std::size_t pos) {
-            return units[static_cast<std::size_t>(std::lower_bound(positions.begin(), positions.end(), pos) -
-                                                  positions.begin())];
-        };
-        put("[3,[");
-        for (std::size_t k = 0; k < cuts.size(); ++k) {
-            if (k > 0) put(",");
-            if (cuts[k].copied) {
-                put("[0,");
-                number(unitOf(cuts[k].begin));
-                put(",");
-                number(unitOf(cuts[k].end) - unitOf(cuts[k].begin));
-                put("]");
-            } else {
-                put("[1,\"");
-                put(b.substr(cuts[k].begin, cuts[k].end - cuts[k].begin));
-                put("\"]");
-            }
-        }
-        put("]]");
-    }
-
-    // The common start and end, then what lies between.
-    void split(std::string_view a, std::size_t a0, std::size_t a1, std::string_view b, std::size_t b0,
-               std::size_t b1, std::size_t depth, std::vector<Cut>& cuts) {
-        const std::size_t shorter = std::min(a1 - a0, b1 - b0);
-        std::size_t prefix = commonForward(a, a0, a1, b, b0, b1);
-        while (prefix > 0 && !(cuttable(a, a0 + prefix) && cuttable(b, b0 + prefix))) --prefix;
-        std::size_t suffix = std::min(commonBackward(a, a0 + prefix, a1, b, b0 + prefix, b1), shorter - prefix);
-        while (suffix > 0 && !(cuttable(a, a1 - suffix) && cuttable(b, b1 - suffix))) --suffix;
-        keep(cuts, true, a0, a0 + prefix);
-        between(a, a0 + prefix, a1 - suffix, b, b0 + prefix, b1 - suffix, depth, cuts);
-        keep(cuts, true, a1 - suffix, a1);
-    }
-
-    // Differing at both ends: a sample of the new bytes found in the old ones anchors a common
-    // block, widened as far as both agree; each side of it is split the same way. Records look
-    // alike, so of the places where the sample occurs the one nearest to where it would stand
-    // if nothing had moved is taken, reckoned from either end.
-    void between(std::string_view a, std::size_t a0, std::size_t a1, std::string_view b, std::size_t b0,
-                 std::size_t b1, std::size_t depth, std::vector<Cut>& cuts) {
-        if (b0 == b1) return;
-        constexpr std::size_t kSample = 64, kSmall = 512, kBlock = 256, kDeepest = 32;
-        if (a1 - a0 >= kSmall && b1 - b0 >= kSmall && depth < kDeepest) {
-            for (std::size_t eighth : {4, 2, 6, 1, 7}) {
-                const std::size_t q = b0 + (b1 - b0) * eighth / 8;
-                if (q + kSample > b1) continue;
-                struct Block {
-                    std::size_t q = 0, qEnd = 0, r = 0, rEnd = 0;
-                } best;
-                for (std::size_t expected : {a0 + (q - b0), a1 - std::min(a1 - a0, b1 - q)}) {
-                    const std::size_t r = nearest(a, a0, a1, b.substr(q, kSample), expected);
-                    if (r == SIZE_MAX) continue;
-                    Block block{q, q + kSample, r, r + kSample};
-                    const std::size_t back = commonBackward(a, a0, block.r, b, b0, block.q);
-                    block.q -= back;
-                    block.r -= back;
-                    const std::size_t ahead = commonForward(a, block.rEnd, a1, b, block.qEnd, b1);
-                    block.qEnd += ahead;
-                    block.rEnd += ahead;
-                    while (block.q < block.qEnd && !(cuttable(b, block.q) && cuttable(a, block.r))) ++block.q, ++block.r;
-                    while (block.qEnd > block.q && !(cuttable(b, block.qEnd) && cuttable(a, block.rEnd))) {
-                        --block.qEnd;
-                        --block.rEnd;
-                    }
-                    if (block.qEnd - block.q > best.qEnd - best.q) best = block;
-                }
-                if (best.qEnd - best.q < kBlock) continue;
-                between(a, a0, best.r, b, b0, best.q, depth + 1, cuts);
-                keep(cuts, true, best.r, best.rEnd);
-                between(a, best.rEnd, a1, b, best.qEnd, b1, depth + 1, cuts);
-                return;
-            }
-        }
-        keep(cuts, false, b0, b1);
-    }
-
-    // Where `sample` occurs in a[a0, a1) nearest to `expected`, looked for near it first; SIZE_MAX
-    // when nowhere.
-    static std::size_t nearest(std::string_view a, std::size_t a0, std::size_t a1, std::string_view sample,
-                               std::size_t expected) {
-        expected = std::clamp(expected, a0, a1);
-        for (std::size_t reach : {std::size_t{4096}, std::size_t{1} << 16, SIZE_MAX}) {
-            const std::size_t from = expected - a0 > reach ? expected - reach : a0;
-            const std::size_t to = a1 - expected > reach + sample.size() ? expected + reach + sample.size() : a1;
-            std::size_t found = SIZE_MAX, gap = SIZE_MAX;
-            for (std::size_t at = from; to - at >= sample.size();) {
-                const void* hit = memmem(a.data() + at, to - at, sample.data(), sample.size());
-                if (!hit) break;
-                const auto pos = static_cast<std::size_t>(static_cast<const char*>(hit) - a.data());
-                const std::size_t distance = pos > expected ? pos - expected : expected - pos;
-                if (distance < gap) {
-                    gap = distance;
-                    found = pos;
-                }
-                if (pos >= expected) break;  // later ones lie farther
-                at = pos + 1;
-            }
-            if (found != SIZE_MAX || (from == a0 && to == a1)) return found;
-        }
-        return SIZE_MAX;
-    }
-
-    // How many bytes agree going forward from a[i] and b[j], up to the ends given.
-    static std::size_t commonForward(std::string_view a, std::size_t i, std::size_t aEnd, std::string_view b,
-                                     std::size_t j, std::size_t bEnd) {
-        const std::size_t most = std::min(aEnd - i, bEnd - j);
-        std::size_t n = 0;
-        for (; n + 8 <= most; n += 8) {
-            std::uint64_t x, y;
-            std::memcpy(&x, a.data() + i + n, 8);
-            std::memcpy(&y, b.data() + j + n, 8);
-            if (x != y) break;
-        }
-        while (n < most && a[i + n] == b[j + n]) ++n;
-        return n;
-    }
-
-    // How many bytes agree going back from just before a[i] and b[j], down to the starts given.
-    static std::size_t commonBackward(std::string_view a, std::size_t aStart, std::size_t i, std::string_view b,
-                                      std::size_t bStart, std::size_t j) {
-        const std::size_t most = std::min(i - aStart, j - bStart);
-        std::size_t n = 0;
-        for (; n + 8 <= most; n += 8) {
-            std::uint64_t x, y;
-            std::memcpy(&x, a.data() + i - n - 8, 8);
-            std::memcpy(&y, b.data() + j - n - 8, 8);
-            if (x != y) break;
-        }
-        while (n < most && a[i - n - 1] == b[j - n - 1]) ++n;
-        return n;
-    }
-
     const TextIndex& a_;
     const TextIndex& b_;
     std::string& out_;
@@ -606,9 +350,9 @@ private:
 
 // ---- applying a change ----
 
-// Reads the change format for both appliers: what a change, an array piece and a text piece
-// say, refused with kDeltaMismatch when they are not well formed. Whether they fit the old value
-// is each applier's to check.
+// Reads the change format for both appliers: what a change and an array piece say, refused
+// with kDeltaMismatch when they are not well formed. Whether they fit the old value is each
+// applier's to check.
 class ChangeReader {
 public:
     explicit ChangeReader(const TextIndex& change) : c_(change) {}
@@ -624,7 +368,7 @@ protected:
         return result;
     }
 
-    // [kind, body]: 0 a new value, 1 an object's changed members, 2 array pieces, 3 text pieces.
+    // [kind, body]: 0 a new value, 1 an object's changed members, 2 array pieces.
     struct Head {
         std::size_t kind;
         Value body;
@@ -634,7 +378,7 @@ protected:
         const auto parts = c_.items(change);
         if (parts.size() != 2) refuse();
         const std::size_t kind = number(parts[0]);
-        if (kind > 3) refuse();
+        if (kind > 2) refuse();
         return {kind, parts[1]};
     }
 
@@ -669,34 +413,6 @@ protected:
         }
     }
 
-    // One piece of a text's change: UTF-16 units [start, start + count) of the old text, or the
-    // new text `literal` (a JSON string as written).
-    struct TextPiece {
-        bool copied = false;
-        std::size_t start = 0, count = 0;
-        Value literal{};
-    };
-    template <typename Visit>
-    void textPieces(Value pieces, Visit&& visit) const {
-        if (c_.opening(pieces) != '[') refuse();
-        for (const Value& piece : c_.items(pieces)) {
-            if (c_.opening(piece) != '[') refuse();
-            const auto fields = c_.items(piece);
-            TextPiece read;
-            if (fields.size() == 3 && number(fields[0]) == 0) {
-                read.copied = true;
-                read.start = number(fields[1]);
-                read.count = number(fields[2]);
-                if (read.count > SIZE_MAX - read.start) refuse();
-            } else if (fields.size() == 2 && number(fields[0]) == 1) {
-                read.literal = fields[1];
-            } else {
-                refuse();
-            }
-            visit(read);
-        }
-    }
-
     const TextIndex& c_;
 };
 
@@ -713,10 +429,8 @@ public:
             return put(c_.bytes(read.body));
         case 1:
             return object(old, read.body, depth);
-        case 2:
-            return array(old, read.body, depth);
         default:
-            return text(old, read.body);
+            return array(old, read.body, depth);
         }
     }
 
@@ -780,61 +494,6 @@ private:
         put("]");
     }
 
-    void text(Value old, Value pieces) {
-        const std::string_view quoted = a_.bytes(old);
-        if (quoted.size() < 2 || quoted.front() != '"') refuse();
-        const std::string_view body = quoted.substr(1, quoted.size() - 2);
-        struct Part {
-            bool copied;
-            std::size_t start, count;  // units
-            std::string_view bytes;    // new text
-        };
-        std::vector<Part> parts;
-        std::vector<std::size_t> wanted;
-        textPieces(pieces, [&](const TextPiece& piece) {
-            if (piece.copied) {
-                parts.push_back({true, piece.start, piece.count, {}});
-                wanted.push_back(piece.start);
-                wanted.push_back(piece.start + piece.count);
-                return;
-            }
-            const std::string_view literal = c_.bytes(piece.literal);
-            if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') refuse();
-            parts.push_back({false, 0, 0, literal.substr(1, literal.size() - 2)});
-        });
-        std::sort(wanted.begin(), wanted.end());
-        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-        // Byte offsets of the wanted unit offsets; one that falls inside a character (half of
-        // a pair of units) or past the end does not fit.
-        std::vector<std::size_t> offsets;
-        offsets.reserve(wanted.size());
-        std::size_t i = 0, units = 0;
-        for (std::size_t target : wanted) {
-            while (units < target && i < body.size()) {
-                const Token token = tokenAt(body, i);
-                if (units + token.units > target || i + token.bytes > body.size()) refuse();
-                i += token.bytes;
-                units += token.units;
-            }
-            if (units != target) refuse();
-            offsets.push_back(i);
-        }
-        auto offsetOf = [&](std::size_t unit) {
-            return offsets[static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), unit) -
-                                                    wanted.begin())];
-        };
-        put("\"");
-        for (const Part& part : parts) {
-            if (!part.copied) {
-                put(part.bytes);
-                continue;
-            }
-            const std::size_t from = offsetOf(part.start);
-            put(body.substr(from, offsetOf(part.start + part.count) - from));
-        }
-        put("\"");
-    }
-
     const TextIndex& a_;
     std::string& out_;
     std::size_t limit_;
@@ -854,10 +513,8 @@ public:
             return;
         case 1:
             return object(value, read.body, depth);
-        case 2:
-            return array(value, read.body, depth);
         default:
-            return text(value, read.body);
+            return array(value, read.body, depth);
         }
     }
 
@@ -910,39 +567,6 @@ private:
         value = core::Json::array();
         value.get_ref<core::Json::array_t&>() = std::move(out);
         core::releaseLater(std::move(old));
-    }
-
-    // UTF-16 units over the decoded UTF-8 text.
-    void text(core::Json& value, Value pieces) {
-        if (!value.is_string()) refuse();
-        const std::string& old = value.get_ref<const std::string&>();
-        std::string out;
-        textPieces(pieces, [&](const TextPiece& piece) {
-            if (piece.copied) {
-                const std::size_t from = byteOf(old, piece.start);
-                out.append(old, from, byteOf(old, piece.start + piece.count) - from);
-                return;
-            }
-            const core::Json literal = core::readJson(c_.bytes(piece.literal), limits_);
-            if (!literal.is_string()) refuse();
-            out += literal.get_ref<const std::string&>();
-        });
-        value = std::move(out);
-    }
-
-    // The byte where the unit-th UTF-16 unit of UTF-8 `s` starts.
-    static std::size_t byteOf(const std::string& s, std::size_t unit) {
-        std::size_t i = 0, units = 0;
-        while (units < unit && i < s.size()) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            const std::size_t bytes = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-            const std::size_t count = bytes == 4 ? 2 : 1;
-            if (units + count > unit || i + bytes > s.size()) refuse();
-            i += bytes;
-            units += count;
-        }
-        if (units != unit) refuse();
-        return i;
     }
 
     const core::JsonLimits& limits_;

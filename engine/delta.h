@@ -9,8 +9,7 @@
 //                        the named members changed
 //   [2, [piece, ...]]    an array made of pieces: [0, start, count] copies items of the old array,
 //                        [1, v, ...] are new items, [2, index, change] is an old item changed
-//   [3, [piece, ...]]    a text made of pieces: [0, start, count] copies UTF-16 code units of the
-//                        old text (as a browser counts them), [1, "text"] is new text
+// A changed text, however long, is written again whole as [0, "text"].
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -95,11 +95,10 @@ TEST(JsonDeltaTest, ChangesAreWrittenInTheirFormat) {
          R"([{"id":"a","text":"un registro bastante largo para cambiarlo","n":1},2])",
          R"([{"id":"a","text":"un registro bastante largo para cambiarlo","n":5},2])",
          R"([2,[[2,0,[1,{"n":[0,5]}]],[0,1,1]]])"},
-        {"long text", "\"" + longText + "\"", "\"" + longText.substr(0, 300) + "XY" + longText.substr(300) + "\"",
-         R"([3,[[0,0,300],[1,"XY"],[0,300,300]]])"},
-        // é is one unit in two bytes, 😀 two units in four, \" one unit in two bytes.
-        {"long text, counted in UTF-16 units", "\"é😀\\\"" + longText + "\"",
-         "\"é😀\\\"" + longText + "Z\"", R"([3,[[0,0,604],[1,"Z"]]])"},
+        // A text is written again whole, however long and however little of it changed.
+        {"long text changed", R"({"note":")" + longText + R"("})",
+         R"({"note":")" + longText.substr(0, 300) + "XY" + longText.substr(300) + R"("})",
+         R"([1,{"note":[0,")" + longText.substr(0, 300) + "XY" + longText.substr(300) + R"("]}])"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(deltaOf(c.before, c.after), c.delta) << c.name;
@@ -220,7 +219,9 @@ TEST(JsonDeltaTest, RandomEditsRoundTrip) {
     }
 }
 
-TEST(JsonDeltaTest, RandomTextEditsRoundTrip) {
+// Long texts of escapes and multi-byte characters edited in a few places: the change is the new
+// text whole, and both appliers read it as the new text.
+TEST(JsonDeltaTest, EditedTextsTravelWhole) {
     for (unsigned seed = 1; seed <= 300; ++seed) {
         RandomTrees trees(seed);
         const auto [before, after] = trees.editedText();
@@ -229,9 +230,7 @@ TEST(JsonDeltaTest, RandomTextEditsRoundTrip) {
         Json tree = core::readJson(before);
         applyJsonDelta(tree, delta);
         ASSERT_EQ(tree, core::readJson(after)) << "seed " << seed << " (in place)";
-        if (before.size() >= 512 && after.size() >= 512 && before != after) {
-            EXPECT_EQ(delta.substr(0, 3), "[3,");
-        }
+        EXPECT_EQ(delta, "[0," + after + "]") << "seed " << seed;
     }
 }
 
@@ -265,9 +264,9 @@ TEST(JsonDeltaTest, ChangesThatDoNotFitAreRefused) {
         {"negative start", "[1,2]", "[2,[[0,-1,1]]]"},
         {"changed item past the end", "[1,2]", "[2,[[2,2,[0,1]]]]"},
         {"array change of a text", R"("abc")", "[2,[]]"},
-        {"half of a pair of units", "\"😀\"", "[3,[[0,0,1]]]"},
-        {"units past the end", "\"ab\"", "[3,[[0,1,5]]]"},
-        {"new text not a text", "\"ab\"", "[3,[[1,5]]]"},
+        // Text pieces are no longer a kind of change, even where they would fit.
+        {"text pieces", "\"" + std::string(600, 'a') + "\"", R"([3,[[0,0,300],[1,"XY"],[0,300,300]]])"},
+        {"text pieces shaped as array pieces", "[1,2]", "[3,[[0,0,2]]]"},
         {"too deep", deepBefore, deepChange},
     };
     for (const Case& c : cases) {

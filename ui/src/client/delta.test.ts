@@ -15,8 +15,7 @@ describe("applyDelta", () => {
     ["array emptied", [1, 2], [2, []], []],
     ["type changed", { a: [1] }, [1, { a: [0, "x"] }], { a: "x" }],
     ["record changed in place", [{ id: "a", n: 1 }, 2], [2, [[2, 0, [1, { n: [0, 5] }]], [0, 1, 1]]], [{ id: "a", n: 5 }, 2]],
-    ["long text", longText, [3, [[0, 0, 300], [1, "XY"], [0, 300, 300]]], longText.slice(0, 300) + "XY" + longText.slice(300)],
-    ["text counted in UTF-16 units", 'é😀"' + longText, [3, [[0, 0, 604], [1, "Z"]]], 'é😀"' + longText + "Z"],
+    ["long text written whole", { note: longText }, [1, { note: [0, longText + "XY"] }], { note: longText + "XY" }],
   ])("%s", (_name, before, change, after) => {
     expect(applyDelta(before, change)).toEqual(after);
   });
@@ -46,8 +45,9 @@ describe("applyDelta", () => {
     ["copy past the end", [1, 2], [2, [[0, 1, 2]]]],
     ["negative start", [1, 2], [2, [[0, -1, 1]]]],
     ["changed item past the end", [1, 2], [2, [[2, 2, [0, 1]]]]],
-    ["text pieces on a number", 5, [3, [[1, "x"]]]],
-    ["units past the end", "ab", [3, [[0, 1, 5]]]],
+    // Text pieces are no longer a kind of change, even where they would fit.
+    ["text pieces", longText, [3, [[0, 0, 300], [1, "XY"], [0, 300, 300]]]],
+    ["text pieces shaped as array pieces", [1, 2], [3, [[0, 0, 2]]]],
   ])("refuses %s", (_name, before, change) => {
     expect(() => applyDelta(before, change)).toThrow(DeltaMismatch);
   });
@@ -78,5 +78,9 @@ describe("deltaText", () => {
     expect(text.length).toBeLessThan(200);
     expect(text).toContain('"amount":[0,"1"]');
     expect(deltaText(project, project)).toBe("[1,{}]");
+  });
+
+  it("writes a changed text whole, however long", () => {
+    expect(deltaText({ note: longText }, { note: longText + "XY" })).toBe(`[1,{"note":[0,"${longText}XY"]}]`);
   });
 });

@@ -9,7 +9,7 @@
  *   [1, {name: change}]  an object with the same members in the same order; only these changed
  *   [2, [piece, ...]]    an array of pieces: [0, start, count] old items, [1, v, ...] new items,
  *                        [2, index, change] an old item changed
- *   [3, [piece, ...]]    a text of pieces: [0, start, count] old UTF-16 units, [1, "text"] new text
+ * A changed text, however long, is written again whole as [0, "text"].
  */
 import { itemText } from "./jsonText";
 
@@ -68,21 +68,6 @@ function apply(before: unknown, change: unknown, depth: number): unknown {
           for (let k = start; k < end; k += 1) result.push(before[k]);
         } else if (piece[0] === 2 && piece.length === 3) {
           result.push(apply(before[count(piece[1], before.length - 1)], piece[2], depth + 1));
-        } else {
-          throw new DeltaMismatch();
-        }
-      }
-      return result;
-    }
-    case 3: {
-      if (typeof before !== "string" || !Array.isArray(body)) throw new DeltaMismatch();
-      let result = "";
-      for (const piece of body) {
-        if (Array.isArray(piece) && piece[0] === 0 && piece.length === 3) {
-          const start = count(piece[1], before.length);
-          result += before.slice(start, start + count(piece[2], before.length - start));
-        } else if (Array.isArray(piece) && piece[0] === 1 && piece.length === 2 && typeof piece[1] === "string") {
-          result += piece[1];
         } else {
           throw new DeltaMismatch();
         }
