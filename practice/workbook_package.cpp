@@ -29,6 +29,12 @@ constexpr const char* damagedBookText =
     "El libro está dañado: una de sus partes no se pudo descomprimir. Ábrelo y guárdalo de nuevo en tu hoja de cálculo.";
 constexpr const char* writeFailedText = "No se pudo escribir el libro.";
 constexpr const char* climbsOutText = "La ruta de una hoja queda fuera del libro.";
+constexpr const char* tooManyCellsText =
+    "El libro es demasiado grande para revisarlo: tiene más de 1,000,000 de celdas. Divide la práctica en libros más "
+    "pequeños (por ejemplo, un libro por hoja o por mes) y revísalos por separado.";
+constexpr const char* tooManyStringsText =
+    "El libro es demasiado grande para revisarlo: tiene más de 1,000,000 de textos distintos. Divide la práctica en "
+    "libros más pequeños (por ejemplo, un libro por hoja o por mes) y revísalos por separado.";
 constexpr const char* badTargetText = "La ruta de una hoja no es válida.";
 constexpr const char* worksheetType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
@@ -235,6 +241,22 @@ std::string resolveTarget(const PartMap& files, std::string_view target) {
     const auto decoded = resolvePath(percentDecode(target));
     if (!decoded) throw Failure(badTargetText);
     return *decoded;
+}
+
+// Start tags with this local name, counted on the text so that a book too large to hold is
+// refused before any of it is parsed. Tags inside comments count too: the count only errs high.
+std::size_t countElements(std::string_view xml, std::string_view name) {
+    std::size_t count = 0;
+    for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+        std::size_t end = at + 1;
+        while (end < xml.size() && !std::isspace(static_cast<unsigned char>(xml[end])) && xml[end] != '>' &&
+               xml[end] != '/')
+            ++end;
+        std::string_view tag = xml.substr(at + 1, end - at - 1);
+        if (const std::size_t colon = tag.find(':'); colon != std::string_view::npos) tag.remove_prefix(colon + 1);
+        if (tag == name) ++count;
+    }
+    return count;
 }
 
 void readCells(PracticeSheet& sheet, const std::vector<std::string>& sharedStrings) {
@@ -526,6 +548,7 @@ WorkbookPackage readWorkbookPackage(std::string_view bytes) {
             targets.emplace(attributeOf(relationship, "Id").value(), attributeOf(relationship, "Target").value());
 
     if (const std::string* strings = package.files.find("xl/sharedStrings.xml")) {
+        if (countElements(*strings, "si") > maxReviewCells) throw Failure(tooManyStringsText);
         pugi::xml_document document;
         parseXml(document, *strings);
         for (pugi::xml_node item : document.document_element().children())
@@ -534,6 +557,7 @@ WorkbookPackage readWorkbookPackage(std::string_view bytes) {
     }
 
     pugi::xml_node root = workbook.document_element();
+    std::size_t cells = 0;
     for (pugi::xml_node sheetNode : childOf(root, "sheets").children()) {
         if (sheetNode.type() != pugi::node_element || localName(sheetNode.name()) != "sheet") continue;
         PracticeSheet sheet;
@@ -542,6 +566,8 @@ WorkbookPackage readWorkbookPackage(std::string_view bytes) {
         if (target != targets.end()) sheet.path = resolveTarget(package.files, target->second);
         const std::string* part = sheet.path.empty() ? nullptr : package.files.find(sheet.path);
         if (!part) throw Failure("Falta la hoja " + sheet.name + ".");
+        cells += countElements(*part, "c");
+        if (cells > maxReviewCells) throw Failure(tooManyCellsText);
         sheet.xml = std::string(withoutBom(*part));
         readCells(sheet, package.sharedStrings);
         package.sheets.push_back(std::move(sheet));
