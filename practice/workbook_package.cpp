@@ -30,10 +30,10 @@ constexpr const char* damagedBookText =
 constexpr const char* writeFailedText = "No se pudo escribir el libro.";
 constexpr const char* climbsOutText = "La ruta de una hoja queda fuera del libro.";
 constexpr const char* tooManyCellsText =
-    "El libro es demasiado grande para revisarlo: tiene más de 1,000,000 de celdas. Divide la práctica en libros más "
+    "El libro es demasiado grande para revisarlo: tiene más de 2,000,000 de celdas. Divide la práctica en libros más "
     "pequeños (por ejemplo, un libro por hoja o por mes) y revísalos por separado.";
 constexpr const char* tooManyStringsText =
-    "El libro es demasiado grande para revisarlo: tiene más de 1,000,000 de textos distintos. Divide la práctica en "
+    "El libro es demasiado grande para revisarlo: tiene más de 2,000,000 de textos distintos. Divide la práctica en "
     "libros más pequeños (por ejemplo, un libro por hoja o por mes) y revísalos por separado.";
 constexpr const char* badTargetText = "La ruta de una hoja no es válida.";
 constexpr const char* worksheetType =

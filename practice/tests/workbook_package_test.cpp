@@ -89,10 +89,10 @@ TEST(ReadWorkbookPackageTest, Issue16_BooksTooLargeToReviewAreRefusedBeforeParsi
         return sst + "</sst>";
     };
     const std::string tooManyCells =
-        "El libro es demasiado grande para revisarlo: tiene más de 1,000,000 de celdas. Divide la práctica en libros más "
+        "El libro es demasiado grande para revisarlo: tiene más de 2,000,000 de celdas. Divide la práctica en libros más "
         "pequeños (por ejemplo, un libro por hoja o por mes) y revísalos por separado.";
     const std::string tooManyStrings =
-        "El libro es demasiado grande para revisarlo: tiene más de 1,000,000 de textos distintos. Divide la práctica en "
+        "El libro es demasiado grande para revisarlo: tiene más de 2,000,000 de textos distintos. Divide la práctica en "
         "libros más pequeños (por ejemplo, un libro por hoja o por mes) y revísalos por separado.";
     const std::size_t half = maxReviewCells / 2;
     struct Case {
@@ -111,7 +111,7 @@ TEST(ReadWorkbookPackageTest, Issue16_BooksTooLargeToReviewAreRefusedBeforeParsi
          tooManyStrings},
     };
     for (const auto& c : cases) EXPECT_EQ(failureOf(c.bytes), c.text) << c.what;
-    // A book of exactly the limit opens: MillionEmptyCellsOpen.
+    // Below the limit a million cells open (MillionEmptyCellsOpen) and are reviewed, copy included.
 
     // Elements that only start with the letter are not cells; the book opens.
     const WorkbookPackage package =
