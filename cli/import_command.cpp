@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,11 +25,18 @@ namespace {
 using core::Failure;
 using core::Json;
 
-// Bytes of one file, or the Spanish reason it could not be read.
-bool readBytes(const std::string& path, std::string& bytes, std::string& reason) {
+// Bytes of one file, or the Spanish reason it could not be read. A file over `limit` is refused
+// by its size before it is read, and a stream that does not tell its size stops at the limit.
+bool readBytes(const std::string& path, std::string& bytes, std::string& reason,
+               std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
         reason = "es una carpeta; indica un archivo.";
+        return false;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > limit) {
+        reason = intake::kFileTooLarge;
         return false;
     }
     std::ifstream in(path, std::ios::binary);
@@ -37,13 +44,20 @@ bool readBytes(const std::string& path, std::string& bytes, std::string& reason)
         reason = errno == EACCES ? "no tienes permiso para leer el archivo." : "no se encontró el archivo.";
         return false;
     }
-    std::ostringstream out;
-    out << in.rdbuf();
+    if (!error) bytes.reserve(static_cast<std::size_t>(size));
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        if (bytes.size() + static_cast<std::size_t>(in.gcount()) > limit) {
+            bytes.clear();
+            reason = intake::kFileTooLarge;
+            return false;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) {
         reason = "no se pudo leer el archivo.";
         return false;
     }
-    bytes = out.str();
     return true;
 }
 
@@ -76,7 +90,9 @@ int runImport(const std::string& projectPath, const std::vector<std::string>& pa
     for (std::size_t i = 0; i < paths.size(); ++i) {
         intake::FileInput file;
         file.name = std::filesystem::path(paths[i]).filename().string();
-        if (readBytes(paths[i], file.bytes, unreadable[i])) files.push_back(std::move(file));
+        // Evidence files have the import's size limit; a backup opens as a project.
+        const std::size_t limit = intake::isBackupName(file.name) ? std::numeric_limits<std::size_t>::max() : intake::kMaxFileBytes;
+        if (readBytes(paths[i], file.bytes, unreadable[i], limit)) files.push_back(std::move(file));
     }
 
     const bool showProgress = isatty(STDERR_FILENO) == 1;

@@ -4,16 +4,24 @@
 #include <openssl/crypto.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/environment.h"
 #include "core/failure.h"
@@ -35,6 +43,77 @@ using core::Json;
 
 const char* const kJsonType = "application/json; charset=utf-8";
 
+// Each connection holds a worker while httplib reads it, idle or not, so the pool grows with the
+// connections instead of being eight threads that a few idle sockets could all take.
+constexpr std::size_t kMaxWorkers = 128;
+// A request's next bytes and a kept-alive connection's next request are waited for this long;
+// on the loopback a page never pauses that long, so only idle or stalled callers meet it.
+constexpr time_t kReadTimeoutSeconds = 2;
+constexpr time_t kKeepAliveSeconds = 2;
+constexpr std::size_t kKeepAliveRequests = 100;
+
+// httplib's pool is a fixed number of threads; this one starts a thread whenever a connection
+// would otherwise wait, up to a cap, and keeps it for later connections.
+class GrowingPool final : public httplib::TaskQueue {
+public:
+    explicit GrowingPool(std::size_t maxThreads) : maxThreads_(maxThreads) {}
+
+    void enqueue(std::function<void()> job) override {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (idle_ < jobs_.size() && threads_.size() < maxThreads_) {
+            try {
+                threads_.emplace_back([this] { work(); });
+                return;
+            } catch (const std::system_error&) {
+                // No thread to spare: the job waits for a running one.
+            }
+        }
+        wake_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        // The listening loop has ended, so no thread is added from here on.
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+            --idle_;
+            if (jobs_.empty()) return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    const std::size_t maxThreads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
+// httplib listens with a backlog of five, so a burst of connections from the page (or anyone
+// else) overflows the queue and is refused; the listening socket is widened after binding.
+class LoopbackServer final : public httplib::Server {
+public:
+    bool widenBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+};
+
 std::string loopbackOrigin(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
 std::string freshToken() {
@@ -54,6 +133,19 @@ std::string freshToken() {
 bool sameToken(const std::string& given, const std::string& expected) {
     // The length is public; the contents are compared in constant time.
     return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// Browsers send the name they resolved; a page of another site whose name was made to point at
+// 127.0.0.1 (DNS rebinding) sends its own name and is refused.
+bool ownHost(const httplib::Request& req, int port) {
+    if (!req.has_header("Host")) return false;
+    std::string host = req.get_header_value("Host");
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string suffix = ":" + std::to_string(port);
+    for (const char* name : {"127.0.0.1", "localhost"}) {
+        if (host == name + suffix || (port == 80 && host == name)) return true;
+    }
+    return false;
 }
 
 void replyJson(httplib::Response& res, int status, const Json& body) {
@@ -92,7 +184,8 @@ std::string serveContentSecurityPolicy(int port) {
            "worker-src 'self' blob:; "
            "font-src 'self' data:; "
            "object-src 'none'; "
-           "frame-src 'none'";
+           "frame-src 'none'; "
+           "frame-ancestors 'none'";
 }
 
 std::span<const WebFile> webFiles() { return detail::embeddedWebFiles(); }
@@ -123,7 +216,7 @@ std::string webMimeType(std::string_view path) {
 }
 
 struct WebServer::Impl {
-    httplib::Server server;
+    LoopbackServer server;
     engine::DeltaStore deltas;
 };
 
@@ -132,7 +225,7 @@ WebServer::WebServer(const ServeOptions& options) : impl_(std::make_unique<Impl>
         throw Failure("El puerto " + std::to_string(options.port) + " no es válido: usa un número de 0 a 65535.");
     }
     token_ = freshToken();
-    httplib::Server& server = impl_->server;
+    LoopbackServer& server = impl_->server;
     // httplib's default adds SO_REUSEPORT, which would let a second server share the port and
     // take half of the page's requests; SO_REUSEADDR alone still allows a quick restart.
     server.set_socket_options([](socket_t sock) {
@@ -149,6 +242,13 @@ WebServer::WebServer(const ServeOptions& options) : impl_(std::make_unique<Impl>
         }
         port_ = options.port;
     }
+    if (!server.widenBacklog()) {
+        throw Failure("No se pudo preparar el puerto " + std::to_string(port_) + " en 127.0.0.1 para el modo navegador.");
+    }
+    server.new_task_queue = [] { return new GrowingPool(kMaxWorkers); };
+    server.set_read_timeout(kReadTimeoutSeconds);
+    server.set_keep_alive_timeout(kKeepAliveSeconds);
+    server.set_keep_alive_max_count(kKeepAliveRequests);
 
     server.set_default_headers({
         {"Content-Security-Policy", serveContentSecurityPolicy(port_)},
@@ -161,6 +261,10 @@ WebServer::WebServer(const ServeOptions& options) : impl_(std::make_unique<Impl>
     const std::string origin = loopbackOrigin(port_);
     // Runs before the body is read, so a refused caller cannot make us read hundreds of megabytes.
     server.set_pre_routing_handler([this, origin](const httplib::Request& req, httplib::Response& res) {
+        if (!ownHost(req, port_)) {
+            replyError(res, 403, kServeHostRefused);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!req.path.starts_with("/api/")) return httplib::Server::HandlerResponse::Unhandled;
         if (req.has_header("Origin") && req.get_header_value("Origin") != origin) {
             replyError(res, 403, kServeOriginRefused);

@@ -1,6 +1,7 @@
 #pragma once
 // Browser mode: a loopback-only HTTP server with the embedded screens and the engine ops
-// (POST /api/engine/<op>), guarded by a per-launch token and the page's own origin.
+// (POST /api/engine/<op>), guarded by a per-launch token, the page's own origin and its own
+// host name.
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -39,6 +40,9 @@ inline constexpr const char* kServeTokenRefused =
     "mostró «cuadrix serve».";
 inline constexpr const char* kServeOriginRefused =
     "Solicitud rechazada: proviene de otra página. Solo la página que sirve Cuadrix puede usar el motor.";
+inline constexpr const char* kServeHostRefused =
+    "Solicitud rechazada: llegó con un nombre de servidor que no es el de Cuadrix. Abre Cuadrix con la dirección que "
+    "mostró «cuadrix serve» (http://127.0.0.1:…).";
 inline constexpr const char* kServeBodyTooLarge =
     "Solicitud rechazada: el contenido supera el límite de 384 MB. Divide la importación en partes más pequeñas.";
 inline constexpr const char* kServeBadBody = "El cuerpo de la solicitud no es JSON válido: ";

@@ -22,7 +22,6 @@ namespace {
 using core::Decimal;
 using core::Failure;
 
-const char* const kTooLarge = "El archivo supera el límite de 80 MB.";
 const char* const kOctetStream = "application/octet-stream";
 
 // ---- UTF-8 ----
@@ -430,7 +429,7 @@ std::string fileExtension(std::string_view name) {
 // ---- dispatch ----
 
 Json importFile(const FileInput& file, const Json& project) {
-    if (file.bytes.size() > kMaxFileBytes) throw Failure(kTooLarge);
+    if (file.bytes.size() > kMaxFileBytes) throw Failure(kFileTooLarge);
 
     // Names and media types from outside may not be UTF-8; the record keeps them readable.
     std::string name = decodeUtf8(file.name);

@@ -19,6 +19,7 @@ struct FileInput {
 };
 
 inline constexpr std::size_t kMaxFileBytes = 80'000'000;
+inline constexpr const char* kFileTooLarge = "El archivo supera el límite de 80 MB.";
 // Characters of text kept on a document unless a reader keeps fewer.
 inline constexpr std::size_t kMaxDocumentChars = 100'000;
 

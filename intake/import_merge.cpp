@@ -28,8 +28,6 @@ bool endsWithIgnoringCase(std::string_view name, std::string_view ending) {
     return true;
 }
 
-bool isBackupName(std::string_view name) { return endsWithIgnoringCase(name, ".cuadrix") || endsWithIgnoringCase(name, ".json"); }
-
 // A backup holds the project under `project`; a bare Project opens as well.
 Json openBackup(const FileInput& file) {
     Json value = core::readJson(decodeUtf8(file.bytes));
@@ -89,6 +87,8 @@ std::string noticeText(size_t imported, bool withObservations) {
 }
 
 }  // namespace
+
+bool isBackupName(std::string_view name) { return endsWithIgnoringCase(name, ".cuadrix") || endsWithIgnoringCase(name, ".json"); }
 
 ImportOutcome importFiles(const Json& project, const std::vector<FileInput>& files, const ImportProgress& progress) {
     ImportOutcome outcome;

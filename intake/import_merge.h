@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -39,6 +40,9 @@ struct ImportOutcome {
     bool noticeIsError = false;
     Json diagnoses = Json::object();    // workbook diagnosis by document id
 };
+
+// A file of the selection that opens as a project (a backup or a Project JSON) instead of being imported.
+bool isBackupName(std::string_view name);
 
 using ImportProgress = std::function<void(std::size_t done, std::size_t total, const std::string& name)>;
 

@@ -44,6 +44,12 @@ constexpr const char* brokenCopyText =
     "No se entregó la copia corregida: una de sus partes no quedaría legible para Excel. Tu libro no cambió; ábrelo, "
     "guárdalo de nuevo como «Libro de Excel (.xlsx)» y vuelve a intentarlo.";
 constexpr const char* climbsOutText = "La ruta de una hoja queda fuera del libro.";
+constexpr const char* tooManyCellsText =
+    "El libro es demasiado grande para revisarlo: tiene más de 2,000,000 de celdas. Divide la práctica en libros más "
+    "pequeños (por ejemplo, un libro por hoja o por mes) y revísalos por separado.";
+constexpr const char* tooManyStringsText =
+    "El libro es demasiado grande para revisarlo: tiene más de 2,000,000 de textos distintos. Divide la práctica en "
+    "libros más pequeños (por ejemplo, un libro por hoja o por mes) y revísalos por separado.";
 constexpr const char* badTargetText = "La ruta de una hoja no es válida.";
 constexpr const char* worksheetType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
@@ -255,6 +261,22 @@ std::string resolveTarget(const PartMap& files, std::string_view target, std::st
     const auto decoded = resolvePath(percentDecode(target), folder);
     if (!decoded) throw Failure(badTargetText);
     return *decoded;
+}
+
+// Start tags with this local name, counted on the text so that a book too large to hold is
+// refused before any of it is parsed. Tags inside comments count too: the count only errs high.
+std::size_t countElements(std::string_view xml, std::string_view name) {
+    std::size_t count = 0;
+    for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+        std::size_t end = at + 1;
+        while (end < xml.size() && !std::isspace(static_cast<unsigned char>(xml[end])) && xml[end] != '>' &&
+               xml[end] != '/')
+            ++end;
+        std::string_view tag = xml.substr(at + 1, end - at - 1);
+        if (const std::size_t colon = tag.find(':'); colon != std::string_view::npos) tag.remove_prefix(colon + 1);
+        if (tag == name) ++count;
+    }
+    return count;
 }
 
 void readCells(PracticeSheet& sheet, const std::vector<std::string>& sharedStrings) {
@@ -616,6 +638,7 @@ WorkbookPackage readWorkbookPackage(std::string_view bytes) {
     const std::string stringsPath =
         stringsRelationship ? resolveTarget(package.files, stringsRelationship->target, folder) : folder + "sharedStrings.xml";
     if (const std::string* strings = package.files.find(stringsPath)) {
+        if (countElements(*strings, "si") > maxReviewCells) throw Failure(tooManyStringsText);
         pugi::xml_document document;
         parseXml(document, *strings);
         for (pugi::xml_node item : document.document_element().children())
@@ -623,6 +646,7 @@ WorkbookPackage readWorkbookPackage(std::string_view bytes) {
                 package.sharedStrings.push_back(richText(item));
     }
 
+    std::size_t cells = 0;
     for (pugi::xml_node sheetNode : childOf(root, "sheets").children()) {
         if (sheetNode.type() != pugi::node_element || localName(sheetNode.name()) != "sheet") continue;
         PracticeSheet sheet;
@@ -631,6 +655,8 @@ WorkbookPackage readWorkbookPackage(std::string_view bytes) {
         if (target != targets.end()) sheet.path = resolveTarget(package.files, target->second, folder);
         const std::string* part = sheet.path.empty() ? nullptr : package.files.find(sheet.path);
         if (!part) throw Failure("Falta la hoja " + sheet.name + ".");
+        cells += countElements(*part, "c");
+        if (cells > maxReviewCells) throw Failure(tooManyCellsText);
         sheet.xml = std::string(withoutBom(*part));
         readCells(sheet, package.sharedStrings);
         package.sheets.push_back(std::move(sheet));

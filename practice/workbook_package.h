@@ -107,6 +107,11 @@ struct WorkbookPackage {
 
 inline constexpr std::size_t maxPackageBytes = 80'000'000;
 inline constexpr std::size_t maxInflatedBytes = 300'000'000;
+// Cells of all sheets, and distinct texts, that one review holds. Each formula cell costs about
+// 650 bytes while a review reads and audits it, so this keeps a review near 1.3 GB; the largest
+// practice of the review benchmark has 260,000 cells, and a reviewed copy of a book of a million
+// cells (its review sheet added) still reads back.
+inline constexpr std::size_t maxReviewCells = 2'000'000;
 inline constexpr const char* reviewSheetName = "Revisión Cuadrix";
 
 // Throws core::Failure with the Spanish text shown to the student. Never changes `bytes`.

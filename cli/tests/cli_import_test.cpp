@@ -79,3 +79,23 @@ TEST_F(CliImport, ABackupInTheSelectionOpensAsANewProject) {
     EXPECT_NE(opened["id"], original["id"]);
     EXPECT_EQ(opened["documents"].size(), 1u);
 }
+
+TEST_F(CliImport, Issue16_FilesOverTheLimitAreRefusedBeforeReading) {
+    // Sparse: 1.5 GB by its size, no disk behind it. Read whole it would take gigabytes.
+    writeFile(file("enorme.pdf"), "");
+    fs::resize_file(file("enorme.pdf"), 1'500'000'000);
+    writeFile(file("justo.txt"), "");
+    fs::resize_file(file("justo.txt"), 80'000'001);
+    writeFile(file("estado.csv"), kStatement);
+    // A device tells no size; its reading stops at the limit.
+    Result r = run({"import", path("p.json"), path("enorme.pdf"), path("justo.txt"), "/dev/zero", path("estado.csv"), "-o",
+                    path("salida.cuadrix")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "enorme.pdf\terror\t0\tEl archivo supera el límite de 80 MB.\n"
+              "justo.txt\terror\t0\tEl archivo supera el límite de 80 MB.\n"
+              "zero\terror\t0\tEl archivo supera el límite de 80 MB.\n"
+              "estado.csv\tpending\t2\tMovimientos bancarios por relacionar\n");
+    EXPECT_NE(r.err.find("- enorme.pdf: El archivo supera el límite de 80 MB.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(Json::parse(readFile(file("salida.cuadrix")))["project"]["documents"].size(), 1u);
+}

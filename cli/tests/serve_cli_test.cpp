@@ -106,6 +106,11 @@ TEST(CliServe, PrintsTheAddressAnswersAndStopsOnSignal) {
         EXPECT_EQ(page->status, 200);
         EXPECT_NE(page->get_header_value("Content-Security-Policy").find("http://127.0.0.1:" + std::to_string(port)),
                   std::string::npos);
+        EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+        // Another site's name pointed at 127.0.0.1 gets nothing.
+        httplib::Result rebound = client.Get(("/?t=" + token).c_str(), {{"Host", "cuadrix.example:" + std::to_string(port)}});
+        ASSERT_TRUE(rebound);
+        EXPECT_EQ(rebound->status, 403);
 
         httplib::Result reply = client.Post("/api/engine/foldText", {{"X-Cuadrix-Token", token}},
                                             R"({"text":"Ñandú"})", "application/json");

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
@@ -28,10 +30,12 @@ constexpr std::size_t kTestLimit = 64 * 1024;
 // A server on a free port answering on its own thread for the length of one test.
 class Serving : public ::testing::Test {
 protected:
+    explicit Serving(std::size_t bodyLimit = kTestLimit) : bodyLimit_(bodyLimit) {}
+
     void SetUp() override {
         ServeOptions options;
         options.port = 0;
-        options.bodyLimit = kTestLimit;
+        options.bodyLimit = bodyLimit_;
         server_ = std::make_unique<WebServer>(options);
         thread_ = std::thread([this] { server_->run(); });
     }
@@ -60,8 +64,29 @@ protected:
         EXPECT_EQ(result->get_header_value("Content-Security-Policy"), serveContentSecurityPolicy(server_->port()));
     }
 
+    // A connected socket that has sent nothing yet.
+    int openSocket() const {
+        const int sock = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(server_->port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (sock >= 0 && connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(sock);
+            return -1;
+        }
+        return sock;
+    }
+
+    const std::size_t bodyLimit_;
     std::unique_ptr<WebServer> server_;
     std::thread thread_;
+};
+
+// Room for bodies of a megabyte.
+class ServingLarge : public Serving {
+protected:
+    ServingLarge() : Serving(2 * 1024 * 1024) {}
 };
 
 TEST(ServeSetup, DefaultsAddressAndPolicy) {
@@ -86,7 +111,7 @@ TEST(ServeSetup, DefaultsAddressAndPolicy) {
               "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
               "img-src 'self' asset: data: blob:; connect-src 'self' http://127.0.0.1:4321 ipc: "
               "http://ipc.localhost https: http://127.0.0.1:*; worker-src 'self' blob:; font-src 'self' data:; "
-              "object-src 'none'; frame-src 'none'");
+              "object-src 'none'; frame-src 'none'; frame-ancestors 'none'");
 }
 
 TEST(ServeSetup, BusyPortAndBadPortAreRefusedInSpanish) {
@@ -249,6 +274,60 @@ TEST_F(Serving, GuardsTheEngineWithTokenAndOrigin) {
             EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
         }
     }
+}
+
+TEST_F(Serving, Issue16_OnlyItsOwnHostNamesAreServed) {
+    const std::string port = std::to_string(server_->port());
+    struct Case {
+        std::string host;  // "" sends no Host header
+        bool served;
+    } cases[] = {
+        {"127.0.0.1:" + port, true},
+        {"localhost:" + port, true},
+        {"LocalHost:" + port, true},
+        {"127.0.0.1", false},
+        {"localhost", false},
+        {"127.0.0.1:1" + port, false},
+        {"cuadrix.example:" + port, false},
+        {"localhost.example:" + port, false},
+        {"127.0.0.2:" + port, false},
+        {"[::1]:" + port, false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        // Written by hand: httplib's client always adds its own Host header.
+        const int sock = openSocket();
+        ASSERT_GE(sock, 0);
+        std::string request = "POST /api/engine/newId HTTP/1.1\r\n";
+        if (!c.host.empty()) request += "Host: " + c.host + "\r\n";
+        request += std::string(kServeTokenHeader) + ": " + server_->token() +
+                   "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        ASSERT_EQ(send(sock, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        std::string reply;
+        char buffer[4096];
+        for (ssize_t n; (n = recv(sock, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+        close(sock);
+        const std::size_t split = reply.find("\r\n\r\n");
+        ASSERT_NE(split, std::string::npos) << reply;
+        const std::string head = reply.substr(0, split);
+        const Json body = Json::parse(reply.substr(split + 4));
+        if (c.served) {
+            EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head;
+            EXPECT_TRUE(body.contains("ok")) << body.dump();
+        } else {
+            EXPECT_EQ(head.rfind("HTTP/1.1 403 ", 0), 0u) << head;
+            EXPECT_EQ(body, Json({{"error", kServeHostRefused}}));
+        }
+        EXPECT_NE(head.find("frame-ancestors 'none'"), std::string::npos) << head;
+    }
+
+    // The page itself is refused under another name too.
+    httplib::Client rebound("127.0.0.1", server_->port());
+    httplib::Result page = rebound.Get("/", {{"Host", "cuadrix.example:" + port}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 403);
+    EXPECT_EQ(bodyOf(page), Json({{"error", kServeHostRefused}}));
 }
 
 TEST_F(Serving, EngineRepliesAsTheChannel) {
@@ -419,7 +498,8 @@ TEST_F(Serving, ASlowCallDoesNotHoldUpOthers) {
     address.sin_port = htons(static_cast<uint16_t>(server_->port()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string partial = "POST /api/engine/newId HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Cuadrix-Token: " +
+    const std::string partial = "POST /api/engine/newId HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(server_->port()) + "\r\nX-Cuadrix-Token: " +
                                 server_->token() + "\r\nContent-Length: 100\r\n\r\n{\"a\":";
     ASSERT_EQ(send(slow, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
 
@@ -429,6 +509,75 @@ TEST_F(Serving, ASlowCallDoesNotHoldUpOthers) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
     close(slow);
+}
+
+TEST_F(Serving, Issue16_IdleAndSlowConnectionsDoNotHoldUpThePage) {
+    // Sixteen sockets that never send, and sixteen that send a request one byte at a time and
+    // so are never timed out: more than httplib's own pool of eight workers.
+    std::vector<int> idle, slow;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(openSocket());
+        slow.push_back(openSocket());
+        ASSERT_GE(idle.back(), 0);
+        ASSERT_GE(slow.back(), 0);
+    }
+    std::atomic<bool> done{false};
+    std::thread dribbler([&] {
+        const std::string request = "POST /api/engine/newId HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Relleno: ";
+        for (std::size_t at = 0; !done && at < 400; ++at) {  // at most 400 × 100 ms
+            const char byte = at < request.size() ? request[at] : 'x';
+            for (int sock : slow) send(sock, &byte, 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the workers have taken them
+
+    // The page's requests still answer, each within the client's own short wait.
+    std::vector<std::string> outcomes;
+    for (int i = 0; i < 3; ++i) {
+        httplib::Client page("127.0.0.1", server_->port());
+        page.set_connection_timeout(3);
+        page.set_read_timeout(3);
+        page.set_write_timeout(3);
+        httplib::Result result = page.Post("/api/engine/newId", withToken(), "{}", "application/json");
+        if (!result) outcomes.push_back(httplib::to_string(result.error()));
+        else outcomes.push_back(std::to_string(result->status) + (bodyOf(result).contains("ok") ? " ok" : " error"));
+    }
+    done = true;
+    dribbler.join();
+    for (int sock : idle) close(sock);
+    for (int sock : slow) close(sock);
+    EXPECT_EQ(outcomes, std::vector<std::string>(3, "200 ok"));
+}
+
+TEST_F(ServingLarge, Issue16_TwoHundredConcurrentMegabyteRequestsAllAnswer) {
+    // newId ignores the padding; each body is a megabyte read through the whole server path.
+    const std::string body = R"({"relleno":")" + std::string(1024 * 1024, 'a') + R"("})";
+    constexpr std::size_t kCallers = 200;
+    std::vector<std::string> outcomes(kCallers);
+    std::atomic<std::size_t> ready{0};
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            httplib::Client c("127.0.0.1", server_->port());
+            c.set_connection_timeout(60);
+            c.set_read_timeout(120);
+            c.set_write_timeout(120);
+            // Every caller connects at once, as a burst of requests does.
+            ++ready;
+            for (int spin = 0; ready < kCallers && spin < 20'000; ++spin) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            httplib::Result result = c.Post("/api/engine/newId", withToken(), body, "application/json");
+            if (!result) outcomes[i] = httplib::to_string(result.error());
+            else if (result->status != 200 || !Json::parse(result->body).contains("ok")) outcomes[i] = result->body;
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    std::size_t answered = 0;
+    for (std::size_t i = 0; i < kCallers; ++i) {
+        if (outcomes[i].empty()) ++answered;
+        else ADD_FAILURE() << "caller " << i << ": " << outcomes[i].substr(0, 200);
+    }
+    EXPECT_EQ(answered, kCallers);
 }
 
 TEST_F(Serving, ListensOnlyOnLoopbackAddress) {

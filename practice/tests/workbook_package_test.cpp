@@ -78,6 +78,48 @@ TEST(ReadWorkbookPackageTest, BadFilesEndInTheirText) {
     }
 }
 
+TEST(ReadWorkbookPackageTest, Issue16_BooksTooLargeToReviewAreRefusedBeforeParsing) {
+    const auto cells = [](std::size_t count, const std::string& tag) {
+        std::string row = "<row r=\"1\">";
+        for (std::size_t i = 0; i < count; ++i) row += tag;
+        return row + "</row>";
+    };
+    const auto strings = [](std::size_t count) {
+        std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+        for (std::size_t i = 0; i < count; ++i) sst += "<si><t>a</t></si>";
+        return sst + "</sst>";
+    };
+    const std::string tooManyCells =
+        "El libro es demasiado grande para revisarlo: tiene más de 2,000,000 de celdas. Divide la práctica en libros más "
+        "pequeños (por ejemplo, un libro por hoja o por mes) y revísalos por separado.";
+    const std::string tooManyStrings =
+        "El libro es demasiado grande para revisarlo: tiene más de 2,000,000 de textos distintos. Divide la práctica en "
+        "libros más pequeños (por ejemplo, un libro por hoja o por mes) y revísalos por separado.";
+    const std::size_t half = maxReviewCells / 2;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"one sheet over", workbookBytes({{"Diario", cells(maxReviewCells + 1, "<c/>"), ""}}), tooManyCells},
+        {"two sheets over together",
+         workbookBytes({{"Diario", cells(half, "<c/>"), ""}, {"Mayor", cells(maxReviewCells - half + 1, "<c></c>"), ""}}),
+         tooManyCells},
+        {"prefixed cells", workbookBytes({{"Diario", cells(maxReviewCells + 1, "<x:c/>"), ""}}), tooManyCells},
+        {"shared strings over",
+         workbookBytes({sheet("Diario", {number("A1", "1")})}, "", {{"xl/sharedStrings.xml", strings(maxReviewCells + 1)}}),
+         tooManyStrings},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failureOf(c.bytes), c.text) << c.what;
+    // Below the limit a million cells open (MillionEmptyCellsOpen) and are reviewed, copy included.
+
+    // Elements that only start with the letter are not cells; the book opens.
+    const WorkbookPackage package =
+        readWorkbookPackage(workbookBytes({{"Diario", cells(3, "<col/><cx/>") + sheetDataXml({number("A1", "1")}), ""}}));
+    EXPECT_EQ(package.sheets[0].cells.size(), 1u);
+}
+
 TEST(ReadWorkbookPackageTest, ResolvesTargetsAndReadsCells) {
     const std::string strings =
         "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>Cuenta</t></si>"
