@@ -7,47 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "bench/temporary_store.h"
 #include "core/json.h"
-#include "host/commands.h"
-#include "host/record_store.h"
-#include "host/secret_store.h"
 
 namespace {
 
 using namespace cuadrix;
 using core::Json;
 
-class NoDialog final : public host::SaveDialog {
-public:
-    std::optional<std::filesystem::path> choose(const host::SaveRequest&) override { return std::nullopt; }
-};
-
-class NoLauncher final : public host::Launcher {
-public:
-    void open(const std::string&) override {}
-};
-
-// A store in its own temporary folder, removed at the end of the benchmark.
-struct Bench {
-    std::filesystem::path folder;
-    host::MemorySecretStore secrets;
-    std::unique_ptr<host::RecordStore> store;
-    NoDialog dialog;
-    NoLauncher launcher;
-    std::unique_ptr<host::CommandSurface> surface;
-
-    Bench() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cuadrix-bench-XXXXXX").string();
-        folder = mkdtemp(pattern.data());
-        store = host::RecordStore::open(folder / host::kAppIdentifier, secrets);
-        surface = std::make_unique<host::CommandSurface>(host::HostServices{*store, dialog, launcher});
-    }
-    ~Bench() {
-        surface.reset();
-        store.reset();
-        std::filesystem::remove_all(folder);
-    }
-};
+using Bench = bench::TemporaryStore;
 
 Json smallProject(const std::string& id) {
     Json operations = Json::array();

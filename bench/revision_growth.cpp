@@ -3,7 +3,6 @@
 // confirmations on a generated project of 10,000 operations. Prints one line per figure.
 // The sizes "en memoria" are the project's compact text as the screens hold it (browser mode
 // keeps that value in IndexedDB); "guardado" is the record's text in the desktop store.
-#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -13,14 +12,12 @@
 #include <string>
 
 #include "bench/project_generator.h"
+#include "bench/temporary_store.h"
 #include "core/base64.h"
 #include "core/json_writer.h"
 #include "core/lifecycle.h"
 #include "core/snapshot.h"
 #include "engine/engine.h"
-#include "host/commands.h"
-#include "host/record_store.h"
-#include "host/secret_store.h"
 #include "intake/import_merge.h"
 
 namespace {
@@ -29,35 +26,7 @@ using namespace cuadrix;
 using core::Json;
 using Clock = std::chrono::steady_clock;
 
-class NoDialog final : public host::SaveDialog {
-public:
-    std::optional<std::filesystem::path> choose(const host::SaveRequest&) override { return std::nullopt; }
-};
-
-class NoLauncher final : public host::Launcher {
-public:
-    void open(const std::string&) override {}
-};
-
-struct Store {
-    std::filesystem::path folder;
-    host::MemorySecretStore secrets;
-    std::unique_ptr<host::RecordStore> store;
-    NoDialog dialog;
-    NoLauncher launcher;
-    std::unique_ptr<host::CommandSurface> surface;
-
-    Store() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cuadrix-growth-XXXXXX").string();
-        folder = mkdtemp(pattern.data());
-        store = host::RecordStore::open(folder / host::kAppIdentifier, secrets);
-        surface = std::make_unique<host::CommandSurface>(host::HostServices{*store, dialog, launcher});
-    }
-    ~Store() {
-        surface.reset();
-        store.reset();
-        std::filesystem::remove_all(folder);
-    }
+struct Store : bench::TemporaryStore {
     void save(const Json& project) { surface->run("project_save", Json{{"project", project}}); }
 };
 

@@ -10,6 +10,7 @@
 #include "core/ledger.h"
 #include "core/rules.h"
 #include "core/snapshot.h"
+#include "core/tests/steady_environment.h"
 
 namespace cuadrix::core {
 namespace {
@@ -27,41 +28,7 @@ const std::string kCloseTaxes =
 const std::string kReopenReason = "Indicar el motivo de la reapertura.";
 const std::string kProjectClosed = "Reabrir el proyecto con motivo antes de aplicar cambios.";
 
-// Each reading is one second later than the previous one.
-class SteppingClock final : public Clock {
-public:
-    std::string nowIso() override { return last = isoTimestamp(1767261600000 + 1000 * readings++); }
-    std::string last;
-    long long readings = 0;
-};
-
-// Distinct, repeatable identifiers.
-class CountingRandom final : public Random {
-public:
-    bool fill(uint8_t* bytes, size_t count) override {
-        ++calls;
-        for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(calls * 31 + i);
-        return true;
-    }
-    int calls = 0;
-};
-
-class Lifecycle : public ::testing::Test {
-protected:
-    void SetUp() override {
-        useClock(&clock_);
-        useRandom(&random_);
-    }
-    void TearDown() override {
-        useClock(nullptr);
-        useRandom(nullptr);
-    }
-    const std::string& lastNow() const { return clock_.last; }
-
-private:
-    SteppingClock clock_;
-    CountingRandom random_;
-};
+class Lifecycle : public testing::SteadyEnvironment {};
 
 std::vector<std::string> keysOf(const Json& object) {
     std::vector<std::string> keys;

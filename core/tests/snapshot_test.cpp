@@ -13,25 +13,10 @@
 #include "core/failure.h"
 #include "core/json_input.h"
 #include "core/lifecycle.h"
+#include "core/tests/steady_environment.h"
 
 namespace cuadrix::core {
 namespace {
-
-class SteppingClock final : public Clock {
-public:
-    std::string nowIso() override { return isoTimestamp(1767261600000 + 1000 * readings++); }
-    long long readings = 0;
-};
-
-class CountingRandom final : public Random {
-public:
-    bool fill(uint8_t* bytes, size_t count) override {
-        ++calls;
-        for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(calls * 31 + i * 7 + (calls >> 8));
-        return true;
-    }
-    int calls = 0;
-};
 
 // Bytes that do not repeat, so chunks of different documents never coincide by accident.
 std::string fileBytes(std::size_t size, unsigned seed) {
@@ -79,21 +64,7 @@ Json storedRoundTrip(const Json& project) {
     return read;
 }
 
-class Snapshots : public ::testing::Test {
-protected:
-    void SetUp() override {
-        useClock(&clock_);
-        useRandom(&random_);
-    }
-    void TearDown() override {
-        useClock(nullptr);
-        useRandom(nullptr);
-    }
-
-private:
-    SteppingClock clock_;
-    CountingRandom random_;
-};
+class Snapshots : public testing::SteadyEnvironment {};
 
 // Every revision of a project that went through imports, edits with and without a revision,
 // restorations and the thirty-revision cut gives back exactly the text it was taken from.
