@@ -15,12 +15,23 @@ constexpr std::size_t kValueBytesPerTextByte = 10;
 constexpr std::size_t kLargestValueText = std::size_t{16} << 20;
 // ... and this much in all.
 constexpr std::size_t kValueBudget = std::size_t{320} << 20;
+// A pending text may build on one pending base at most: the base's own base is let go once the
+// base is worked out.
+constexpr std::size_t kLongestPendingChain = 1;
 }  // namespace
 
 KeptText::KeptText(std::string text) : made_(true), text_(std::move(text)), size_(text_.size()) {}
 
 KeptText::KeptText(std::shared_ptr<const KeptText> base, std::string change, std::size_t limit)
-    : base_(std::move(base)), change_(std::move(change)), limit_(limit), size_(base_->size() + change_.size()) {}
+    : base_(std::move(base)), change_(std::move(change)), limit_(limit), size_(base_->size() + change_.size()) {
+    if (base_->pending() >= kLongestPendingChain) base_->text();
+    pending_ = base_->pending() + 1;
+}
+
+std::size_t KeptText::pending() const {
+    std::lock_guard lock(mutex_);
+    return made_ ? 0 : pending_;
+}
 
 const std::string& KeptText::text() const {
     std::shared_ptr<const KeptText> base;

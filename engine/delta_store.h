@@ -22,8 +22,13 @@ class KeptText {
 public:
     explicit KeptText(std::string text);
     // `base` with `change` applied, worked out on first use (a change that does not fit leaves
-    // an empty text, on which every later change is refused).
+    // an empty text, on which every later change is refused). A base that is itself still a
+    // change of a change is worked out first, so that no chain of pending texts keeps more than
+    // two bases alive, whatever the store has dropped.
     KeptText(std::shared_ptr<const KeptText> base, std::string change, std::size_t limit);
+
+    // How many changes wait to be applied before the text exists (0 once it is worked out).
+    std::size_t pending() const;
 
     // About the size of the text, known before it is worked out.
     std::size_t size() const { return size_; }
@@ -39,7 +44,7 @@ private:
     mutable std::string text_;
     mutable std::shared_ptr<const KeptText> base_;
     mutable std::string change_;
-    std::size_t limit_ = 0, size_ = 0;
+    std::size_t limit_ = 0, size_ = 0, pending_ = 0;
     mutable std::unique_ptr<const TextIndex> index_;
 };
 

@@ -344,5 +344,22 @@ TEST(DeltaStoreTest, DerivedTextsAreWorkedOutOnceForEveryThread) {
     EXPECT_EQ(misfit.text(), "");
 }
 
+// Requests made of changes of changes, none of them asked for: the chain of pending texts stays
+// short, so texts the store dropped are not kept alive behind the newest one.
+TEST(DeltaStoreTest, PendingTextsNeverChainBeyondOneBase) {
+    std::string text = R"({"a":[0]})";
+    auto newest = std::make_shared<const KeptText>(text);
+    std::weak_ptr<const KeptText> first = newest;
+    for (int i = 1; i <= 50; ++i) {
+        std::string next = R"({"a":[)" + std::to_string(i) + "]}";
+        newest = std::make_shared<const KeptText>(newest, *jsonDelta(TextIndex(text), TextIndex(next), SIZE_MAX), SIZE_MAX);
+        text = std::move(next);
+        EXPECT_EQ(newest->pending(), 1u);
+    }
+    EXPECT_TRUE(first.expired());
+    EXPECT_EQ(newest->text(), text);
+    EXPECT_EQ(newest->pending(), 0u);
+}
+
 }  // namespace
 }  // namespace cuadrix::engine
