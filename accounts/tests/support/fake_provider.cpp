@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <stdexcept>
 #include <thread>
 
@@ -82,6 +83,9 @@ struct FakeProvider::State {
     std::set<std::string> accessTokens, refreshTokens;
     std::vector<std::string> secrets;
     std::vector<Recorded> requests;
+    // Requests taken in; each is recorded once its answer is sent.
+    std::size_t started = 0;
+    std::condition_variable recorded;
 
     std::string kid() const { return "clave-" + std::to_string(keyGeneration); }
     EVP_PKEY* key() const { return rsaKey(keyIndex); }
@@ -122,12 +126,20 @@ FakeProvider::FakeProvider(X509* certificate) : state_(std::make_unique<State>()
                                                    authority.serverKey);
     State& s = *state_;
 
+    // The logger runs after the answer is sent, so a caller may look before its request is
+    // recorded: the requests taken in are counted first, and the listings wait for them.
+    server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+        std::lock_guard lock(state_->mutex);
+        ++state_->started;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
         const std::size_t question = request.target.find('?');
         const std::string query = question == std::string::npos ? std::string() : request.target.substr(question + 1);
         std::lock_guard lock(state_->mutex);
         state_->requests.push_back(
             {request.method, request.path, query, request.body, request.get_header_value("Authorization")});
+        state_->recorded.notify_all();
     });
 
     server_->Get("/.well-known/openid-configuration", [&s](const httplib::Request&, httplib::Response& response) {
@@ -376,11 +388,13 @@ void FakeProvider::onTokenExchange(std::function<void()> hook) {
     state_->tokenHook = std::move(hook);
 }
 std::vector<Recorded> FakeProvider::requests() const {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
+    state_->recorded.wait_for(lock, std::chrono::seconds(5), [&] { return state_->requests.size() >= state_->started; });
     return state_->requests;
 }
 std::size_t FakeProvider::count(const std::string& path) const {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
+    state_->recorded.wait_for(lock, std::chrono::seconds(5), [&] { return state_->requests.size() >= state_->started; });
     std::size_t n = 0;
     for (const Recorded& r : state_->requests) n += r.path == path;
     return n;
