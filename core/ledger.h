@@ -96,6 +96,13 @@ struct LedgerResult {
 // Never throws on data: every problem becomes an Issue and the offending item is left out.
 LedgerResult buildLedger(const Json& project);
 
+// The figures of an operation as its entry carries them: the base rounded to cents, the VAT on
+// that rounded base rounded to cents, and their sum.
+struct OperationAmounts {
+    Decimal base, vat, total;
+};
+OperationAmounts operationAmounts(const Decimal& amount, const Decimal& rate);
+
 Json toJson(const Issue& issue);
 Json toJson(const JournalEntry& entry);
 Json toJson(const TaxWorksheet& taxes);

@@ -62,9 +62,7 @@ const Decimal& oneCent() {
     return cent;
 }
 
-struct Amounts {
-    Decimal base, vat, total;
-};
+using Amounts = OperationAmounts;
 
 // The figures the gates read and checked, so that posting does not read them again.
 struct GateValues {
@@ -78,10 +76,8 @@ public:
         : build_(build), op_(op), values_(values) {}
 
     JournalEntry run() {
-        amounts_.base = values_.amount.rounded(2);
+        amounts_ = operationAmounts(values_.amount, values_.rate);
         rate_ = values_.rate;
-        amounts_.vat = (amounts_.base * rate_).rounded(2);
-        amounts_.total = amounts_.base + amounts_.vat;
         settlement_ = op_.paymentMethod == "cash" ? kCash : kBank;
         std::string_view type = op_.type;
         if (type == "purchase") return purchase();
@@ -462,6 +458,14 @@ void postOperations(LedgerBuild& build) {
         posting.commit();
         bookkeeping(build, *op, std::move(folio), values);
     }
+}
+
+OperationAmounts operationAmounts(const Decimal& amount, const Decimal& rate) {
+    OperationAmounts amounts;
+    amounts.base = amount.rounded(2);
+    amounts.vat = (amounts.base * rate).rounded(2);
+    amounts.total = amounts.base + amounts.vat;
+    return amounts;
 }
 
 }  // namespace cuadrix::core

@@ -126,6 +126,17 @@ Json amountJson(const Args& a) {
     return amount ? Json(*amount) : Json(nullptr);
 }
 
+// An operation's base, VAT and total as its entry will carry them, for the capture form (the
+// amount as typed there); null while the amount or the rate cannot be read.
+Json operationAmountsJson(const Args& a) {
+    const auto typed = core::readAmount(a.text("amount"));
+    const auto amount = typed ? core::amountValue(*typed) : std::nullopt;
+    const auto rate = core::amountValue(a.text("vatRate"));
+    if (!amount || !rate) return nullptr;
+    const core::OperationAmounts amounts = core::operationAmounts(*amount, *rate);
+    return {{"base", amounts.base.toFixed(2)}, {"vat", amounts.vat.toFixed(2)}, {"total", amounts.total.toFixed(2)}};
+}
+
 // The sheet names only: the whole workbook object is large and the screens walk it here.
 Json workbookSummaryJson(const Args& a) {
     const Json& project = a.object("project");
@@ -216,6 +227,7 @@ const Op kOps[] = {
     {"baseChart", [](const Args&) { return core::baseChart(); }},
     {"ruleSet", [](const Args&) { return ruleSetJson(); }},
     {"readAmount", amountJson},
+    {"operationAmounts", operationAmountsJson},
     {"foldText", [](const Args& a) { return Json(core::foldText(a.text("text"))); }},
     {"importFile", importFileJson},
     {"importFiles", importFilesJson},

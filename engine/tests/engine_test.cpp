@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/base64.h"
@@ -165,6 +166,40 @@ TEST_F(Engine, ReferenceDataAndTaxTariff) {
     EXPECT_EQ(error(call("isrTariff", {{"month", 0}})), badMonth);
     EXPECT_EQ(error(call("isrForBase", {{"base", "100"}, {"month", 13}})), badMonth);
     EXPECT_EQ(error(call("isrForBase", {{"base", "100"}, {"month", -1}})), badMonth);
+}
+
+// Issue 18: the capture form showed subtotal × (1 + rate) rounded once (0.0149 at 16 % gave 0.02)
+// while the entry carries the base and the VAT each rounded to cents (0.01).
+TEST_F(Engine, Issue18_OperationAmountsAreTheFiguresOfTheEntry) {
+    struct Case {
+        const char* amount;
+        const char* rate;
+        Json expected;
+    } cases[] = {
+        {"0.0149", ".16", {{"base", "0.01"}, {"vat", "0.00"}, {"total", "0.01"}}},
+        {"1000", "0.16", {{"base", "1000.00"}, {"vat", "160.00"}, {"total", "1160.00"}}},
+        {"10.005", ".08", {{"base", "10.01"}, {"vat", "0.80"}, {"total", "10.81"}}},
+        {"1,234.5", "0", {{"base", "1234.50"}, {"vat", "0.00"}, {"total", "1234.50"}}},
+        {"", ".16", nullptr},
+        {"mil", ".16", nullptr},
+        {"5", "dieciséis", nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ok("operationAmounts", {{"amount", c.amount}, {"vatRate", c.rate}}), c.expected) << c.amount;
+
+    // The same figure as the posted entry's payment line.
+    Json project = core::sampleProject("business");
+    Json expense = project["operations"][3];
+    expense["id"] = "tiny";
+    expense["amount"] = "0.0149";
+    project["operations"].push_back(expense);
+    const core::LedgerResult ledger = core::buildLedger(project);
+    auto entry = std::find_if(ledger.entries.begin(), ledger.entries.end(),
+                              [](const core::JournalEntry& e) { return e.operationId == "tiny"; });
+    ASSERT_NE(entry, ledger.entries.end());
+    core::Decimal credits;
+    for (const core::EntryLine& line : entry->lines) credits += line.creditValue;
+    EXPECT_EQ(credits.toFixed(2), ok("operationAmounts", {{"amount", "0.0149"}, {"vatRate", ".16"}})["total"]);
 }
 
 TEST_F(Engine, TextHelpers) {

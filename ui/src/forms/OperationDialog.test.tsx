@@ -5,9 +5,23 @@ import type { Operation, Project } from "../lib/types";
 import { operation, project } from "./fixtures";
 import { OperationDialog } from "./OperationDialog";
 
-vi.mock("../client", () => ({ engine: { call: vi.fn(() => Promise.reject(new Error("sin motor"))) } }));
+const engineCall = vi.hoisted(() => vi.fn((_op: string, _args: Record<string, unknown>): Promise<unknown> => Promise.reject(new Error("sin motor"))));
+vi.mock("../client", () => ({ engine: { call: engineCall } }));
 
-afterEach(cleanup);
+// The engine's figures for the amounts these tests type (base and VAT each rounded to cents).
+const kTotals: Record<string, string> = { "1000|0.08": "1080.00", "100.005|0.16": "116.01", "0.0149|0.16": "0.01", "0.0149|0.08": "0.00" };
+function engineTotals() {
+  engineCall.mockImplementation(async (op: string, args: Record<string, unknown>) => {
+    if (op !== "operationAmounts") throw new Error("sin motor");
+    const total = kTotals[`${String(args.amount)}|${String(args.vatRate)}`];
+    return total ? { total } : null;
+  });
+}
+
+afterEach(() => {
+  cleanup();
+  engineCall.mockImplementation(() => Promise.reject(new Error("sin motor")));
+});
 
 function open(target: Project = project(), editing?: Operation) {
   const save = vi.fn<(op: Operation) => void>();
@@ -22,6 +36,24 @@ const confirm = () => fireEvent.click(screen.getByRole("button", { name: "Confir
 const saved = (save: ReturnType<typeof vi.fn>) => save.mock.calls[0][0] as Operation;
 
 describe("operation form", () => {
+  // Issue 18: the total was worked out here as subtotal × (1 + rate) rounded once; it is the
+  // engine's now, with the base and the VAT each rounded as the entry carries them.
+  it("shows the total the engine gives for what is typed, or 0 while the subtotal cannot be read", async () => {
+    engineTotals();
+    open();
+    const total = () => document.querySelector(".fm-total strong")?.textContent ?? "";
+    expect(total()).toBe("$0.00");
+    change("Subtotal sin IVA", "0.0149");
+    await vi.waitFor(() => expect(total()).toBe("$0.01"));
+    change("IVA", "0.08");
+    await vi.waitFor(() => expect(total()).toBe("$0.00"));
+    expect(engineCall).toHaveBeenCalledWith("operationAmounts", { amount: "0.0149", vatRate: "0.08" });
+    change("Subtotal sin IVA", "1000");
+    await vi.waitFor(() => expect(total()).toBe("$1,080.00"));
+    change("Subtotal sin IVA", "mil");
+    await vi.waitFor(() => expect(total()).toBe("$0.00"));
+  });
+
   it("opens with the defaults, the concept focused", () => {
     open();
     expect(screen.getByRole("dialog", { name: "Registrar movimiento" })).toBeTruthy();
@@ -68,13 +100,14 @@ describe("operation form", () => {
     expect(screen.getByRole("dialog")).toBeTruthy();
   });
 
-  it("saves an expense with the subtotal rounded half-up and the deduction undecided as false", () => {
+  it("saves an expense with the subtotal rounded half-up and the deduction undecided as false", async () => {
+    engineTotals();
     const { save } = open();
     change("Concepto", "  Papelería de oficina ");
     change("Subtotal sin IVA", "100.005");
     change("Forma de pago", "cash");
     change("Cuenta del gasto", "602.01");
-    expect(screen.getByText("$116.01")).toBeTruthy();
+    await vi.waitFor(() => expect(screen.getByText("$116.01")).toBeTruthy());
     confirm();
     const op = saved(save);
     expect(op).toEqual({
@@ -116,14 +149,6 @@ describe("operation form", () => {
       unitCost: "120",
       taxDeductible: false,
     });
-  });
-
-  it("shows the total with VAT, or 0 while the subtotal cannot be read", () => {
-    open();
-    expect(screen.getByText("$0.00")).toBeTruthy();
-    change("Subtotal sin IVA", "1000");
-    change("IVA", "0.08");
-    expect(screen.getByText("$1,080.00")).toBeTruthy();
   });
 
   it("a contribution sets the VAT to 0 % and keeps it until another rate is chosen", () => {

@@ -1,4 +1,5 @@
-import { useMemo, useState, type FormEvent } from "react";
+import { useEffect, useMemo, useState, type FormEvent } from "react";
+import { engine } from "../client";
 import { formatMoney } from "../lib/format";
 import type { OperationType, PaymentMethod } from "../lib/types";
 import { DialogFrame } from "../shell/DialogFrame";
@@ -14,7 +15,6 @@ import {
   needsRelated,
   relatedChoices,
   relatedLabel,
-  totalWithVat,
   typeChoices,
   validateOperation,
   vatLabel,
@@ -25,8 +25,28 @@ import {
 import { accountLabel, newId } from "./values";
 import "./forms.css";
 
+/**
+ * "Total con IVA" as the entry will carry it: the engine rounds the base and the VAT each to
+ * cents ("0.00" while the subtotal cannot be read or the engine has not answered).
+ */
+function useOperationTotal(amount: string, vatRate: string): string {
+  const [total, setTotal] = useState("0.00");
+  useEffect(() => {
+    let current = true;
+    engine.call<{ total: string } | null>("operationAmounts", { amount, vatRate }).then(
+      (amounts) => current && setTotal(amounts?.total ?? "0.00"),
+      () => current && setTotal("0.00"),
+    );
+    return () => {
+      current = false;
+    };
+  }, [amount, vatRate]);
+  return total;
+}
+
 export function OperationDialog({ project, operation, save, close }: OperationDialogProps) {
   const [fields, setFields] = useState<OperationFields>(() => initialOperationFields(project, operation));
+  const total = useOperationTotal(fields.amount, fields.vatRate);
   const [message, setMessage] = useState<string | null>(null);
   const chart = useChart(project);
   const set = <K extends keyof OperationFields>(key: K, value: OperationFields[K]) =>
@@ -204,7 +224,7 @@ export function OperationDialog({ project, operation, save, close }: OperationDi
         <p className="fm-total">
           <span>Total con IVA</span>
           <strong className="money" aria-live="polite">
-            {formatMoney(totalWithVat(fields))}
+            {formatMoney(total)}
           </strong>
         </p>
         {message ? (

@@ -137,12 +137,6 @@ export function articleShown(fields: Pick<OperationFields, "type" | "productId">
   return false;
 }
 
-/** Subtotal × (1 + rate), two decimals; "0.00" while the subtotal cannot be read. */
-export function totalWithVat(fields: Pick<OperationFields, "amount" | "vatRate">): string {
-  const base = Decimal.parse(fields.amount);
-  if (!base) return "0.00";
-  return base.times(Decimal.of("1").plus(Decimal.of(fields.vatRate))).toFixed(2);
-}
 
 export const operationMessages = {
   concept: "Escribe un concepto.",
