@@ -329,20 +329,12 @@ void checkProject(LedgerBuild& build) {
         build.raise(OPENING_UNCONFIRMED, "Falta confirmar la apertura o que la entidad realmente inicia sin saldos.");
 }
 
-namespace {
-std::string upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-}  // namespace
-
 void checkDocuments(LedgerBuild& build) {
     using namespace finding;
     std::unordered_set<std::string> hashes, uuids;
     for (const auto& document : arrayOf(build.project, "documents")) {
         const std::string& hash = textOf(document, "hash");
-        std::string uuid = upper(textOf(document, "uuid"));
+        std::string uuid = upperAscii(textOf(document, "uuid"));
         bool duplicate = (!hash.empty() && hashes.count(hash)) || (!uuid.empty() && uuids.count(uuid));
         const std::string& name = textOf(document, "name");
         if (duplicate) build.raise(DUPLICATE_SOURCE, name);

@@ -315,13 +315,6 @@ private:
     std::vector<LayerTaking> returnedPortions_;
 };
 
-std::string upper(std::string_view view) {
-    std::string text(view);
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 bool carriesFolio(const OperationView& op) {
     return op.type == "purchase" || op.type == "sale" || op.type == "expense";
 }
@@ -360,7 +353,7 @@ bool passesGates(LedgerBuild& build, const OperationView& op, std::vector<char>&
     values.amount = *amount;
     values.rate = *rate;
     values.quantity = Decimal();
-    folio = carriesFolio(op) && !op.invoiceId.empty() ? upper(op.invoiceId) : std::string();
+    folio = carriesFolio(op) && !op.invoiceId.empty() ? upperAscii(op.invoiceId) : std::string();
     if (!folio.empty() && build.postedFolios.count(folio)) {
         build.raise(DUPLICATE_UUID, op.invoiceId, op.id);
         return false;

@@ -32,6 +32,9 @@ int daysInMonth(int year, int month);
 std::string foldText(std::string_view text);
 // Removes leading and trailing white space (ASCII and Unicode blanks), as the screens do.
 std::string trimText(std::string_view text);
+// ASCII letters in upper or lower case; every other byte (UTF-8 included) as it is.
+std::string upperAscii(std::string_view text);
+std::string lowerAscii(std::string_view text);
 // The white space and line terminators that trimText removes.
 bool isBlankCodePoint(char32_t c);
 // Every blank removed; invalid UTF-8 bytes stay as they are (a reader then refuses the text).

@@ -31,12 +31,6 @@ bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-std::string upperText(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = upper(c);
-    return out;
-}
-
 bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view word) {
     if (at + word.size() > text.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i)
@@ -168,7 +162,7 @@ struct AuditedPlace {
 void checkSelfSum(const ReferenceIndex& refs, const AuditedPlace& place, const CellRecord& cell, FindingList& out) {
     const PracticeSheet& sheet = place.sheet;
     const auto m = plainRectangleSum(*cell.formula);
-    if (!m || upperText(m->firstColumn) != upperText(m->lastColumn)) return;
+    if (!m || core::upperAscii(m->firstColumn) != core::upperAscii(m->lastColumn)) return;
     const auto [column, row] = parseAddress(cell.address);
     const long long first = rowNumber(m->firstRow), last = rowNumber(m->lastRow);
     if (column == 0 || columnNumber(m->firstColumn) != column || row < first || row > last) return;
@@ -650,7 +644,7 @@ std::optional<std::string> validateUserReference(std::string_view answer, const 
     }
     std::string normalized = "'";
     for (char c : sheet->name) normalized += c == '\'' ? std::string("''") : std::string(1, c);
-    return normalized + "'!" + upperText(reference);
+    return normalized + "'!" + core::upperAscii(reference);
 }
 
 bool isSafeFormula(WorkbookPackage& package, const std::string& sheetName, const std::string& address,

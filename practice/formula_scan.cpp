@@ -287,12 +287,6 @@ std::string shiftFormula(std::string_view formula, int columnOffset, int rowOffs
 
 namespace {
 
-std::string lowerName(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 constexpr int idRowBits = 24;     // parseAddress reads up to 7 digits
 constexpr int idColumnBits = 15;  // up to ZZZ
 constexpr int idZeroBits = 3;     // up to 6 zeros before a 7-digit row
@@ -331,7 +325,7 @@ ReferenceIndex::ReferenceIndex(const WorkbookPackage& package) : package_(packag
     canonical_.reserve(package.sheets.size());
     for (std::size_t i = 0; i < package.sheets.size(); ++i) {
         canonical_.push_back(byName.emplace(package.sheets[i].name, i).first->second);
-        byLowerName_.emplace(lowerName(package.sheets[i].name), i);
+        byLowerName_.emplace(core::lowerAscii(package.sheets[i].name), i);
     }
     holders_.reserve(package.sheets.size());
     for (const auto& sheet : package.sheets) holders_.push_back(sheetNamed(sheet.name));
@@ -351,7 +345,7 @@ std::optional<CellId> ReferenceIndex::idOfKey(std::string_view key) const {
 }
 
 std::optional<std::size_t> ReferenceIndex::sheetNamed(std::string_view name) const {
-    const auto hit = byLowerName_.find(lowerName(core::trimText(name)));
+    const auto hit = byLowerName_.find(core::lowerAscii(core::trimText(name)));
     if (hit == byLowerName_.end()) return std::nullopt;
     return hit->second;
 }

@@ -101,13 +101,6 @@ std::string lowerText(std::string_view text) {
 
 std::size_t characterCount(std::string_view text) { return decode(text).size(); }
 
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 std::string quotedSheet(std::string_view name) {
     std::string out = "'";
     for (char c : name) out += c == '\'' ? std::string("''") : std::string(1, c);
@@ -266,7 +259,7 @@ bool isLabelCell(const CellRecord* cell) {
 
 bool isReviewSheetName(std::string_view name) {
     if (name == reviewSheetName) return true;
-    const std::string lowered = lowerAscii(name);
+    const std::string lowered = core::lowerAscii(name);
     return lowered == "cambios" || lowered == "cambios cuadrix";
 }
 
@@ -420,13 +413,13 @@ bool layoutMatches(const WorkbookPackage& practice, const WorkbookPackage& model
 namespace {
 
 bool isWorkbookName(std::string_view name) {
-    const std::string lowered = lowerAscii(name);
+    const std::string lowered = core::lowerAscii(name);
     return lowered.ends_with(".xlsx") || lowered.ends_with(".xlsm");
 }
 
 std::string attachmentKind(std::string_view name) {
     const std::size_t dot = name.rfind('.');
-    const std::string extension = dot == std::string_view::npos ? std::string() : lowerAscii(name.substr(dot + 1));
+    const std::string extension = dot == std::string_view::npos ? std::string() : core::lowerAscii(name.substr(dot + 1));
     if (extension == "png" || extension == "jpg" || extension == "jpeg" || extension == "webp" || extension == "gif")
         return "imagen";
     if (extension == "pdf") return "PDF";

@@ -125,20 +125,6 @@ bool isAccountRowCell(const CellRecord* cell) {
     return cell && !cell->formula && hasLetter(cell->value) && !isTotalLabel(cell->value);
 }
 
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
-}
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 void replaceAll(std::string& text, const std::string& what, const std::string& with) {
     if (what.empty()) return;
     std::size_t at = 0;
@@ -395,11 +381,11 @@ namespace {
 // The cells a plain sum adds, with their multiplicity; nothing when the formula is anything else.
 std::optional<std::map<std::string, long long>> plainSumTerms(const PracticeSheet& sheet, std::string formula) {
     if (!formula.empty() && formula[0] == '=') formula.erase(0, 1);
-    formula = upperAscii(formula);
+    formula = core::upperAscii(formula);
     std::string quoted = "'";
     for (char c : sheet.name) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    replaceAll(formula, upperAscii(quoted + "'!"), "");
-    replaceAll(formula, upperAscii(sheet.name + "!"), "");
+    replaceAll(formula, core::upperAscii(quoted + "'!"), "");
+    replaceAll(formula, core::upperAscii(sheet.name + "!"), "");
     std::string text;
     for (char c : formula)
         if (c != '$' && c != ' ') text += c;
@@ -669,7 +655,7 @@ std::optional<AccountSum> buildAccountSumFormula(const WorkbookPackage& package,
             const std::string& lineCode = textOf(*line).code;
             const bool byCode = code && block->code && !core::trimText(lineCode).empty();
             Criterion c{"", byCode ? lineCode : textOf(*line).account, byCode};
-            c.folded = (byCode ? "c" : "a") + lowerAscii(c.text);
+            c.folded = (byCode ? "c" : "a") + core::lowerAscii(c.text);
             auto hit = std::find_if(criteria.begin(), criteria.end(), [&](const Criterion& o) { return o.folded == c.folded; });
             if (hit == criteria.end()) criteria.push_back(std::move(c));
             else hit->text = c.text;  // the last spelling wins

@@ -60,12 +60,6 @@ constexpr std::string_view compoundFileMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1
 // The stream name of an encrypted package inside its compound file, in UTF-16LE.
 constexpr std::string_view encryptedStreamName{"E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32};
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string_view withoutBom(std::string_view text) {
     return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
 }
@@ -193,8 +187,8 @@ pugi::xml_node childOf(pugi::xml_node node, std::string_view name) {
 // Parts that declare a document type are refused: no entity of the file is ever expanded.
 void parseXml(pugi::xml_document& document, std::string_view text) {
     const std::string_view body = withoutBom(text);
-    if (lower(body.substr(0, std::min<std::size_t>(body.size(), 4096))).find("<!doctype") != std::string::npos)
-        throw Failure(invalidBookText);
+    const std::string head = core::lowerAscii(body.substr(0, std::min<std::size_t>(body.size(), 4096)));
+    if (head.find("<!doctype") != std::string::npos) throw Failure(invalidBookText);
     const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata;
     if (!document.load_buffer(body.data(), body.size(), options, pugi::encoding_utf8)) throw Failure(invalidBookText);
 }
@@ -543,9 +537,9 @@ std::string escapeXml(std::string_view text) {
 }
 
 const PracticeSheet* findSheet(const WorkbookPackage& package, std::string_view name) {
-    const std::string wanted = lower(core::trimText(name));
+    const std::string wanted = core::lowerAscii(core::trimText(name));
     for (const auto& sheet : package.sheets)
-        if (lower(sheet.name) == wanted) return &sheet;
+        if (core::lowerAscii(sheet.name) == wanted) return &sheet;
     return nullptr;
 }
 
@@ -661,7 +655,7 @@ WorkbookPackage readWorkbookPackage(std::string_view bytes) {
         readCells(sheet, package.sharedStrings);
         package.sheets.push_back(std::move(sheet));
     }
-    const std::string date1904 = lower(attributeOf(childOf(root, "workbookPr"), "date1904").value());
+    const std::string date1904 = core::lowerAscii(attributeOf(childOf(root, "workbookPr"), "date1904").value());
     package.date1904 = date1904 == "1" || date1904 == "true";
     package.files.markRead();
     return package;
@@ -854,7 +848,7 @@ std::string childOfRoot(std::string_view xml, const std::string& element) {
 
 PracticeSheet* findReviewSheet(WorkbookPackage& package) {
     for (auto& sheet : package.sheets) {
-        const std::string name = lower(sheet.name);
+        const std::string name = core::lowerAscii(sheet.name);
         if (sheet.name == reviewSheetName || name == "cambios" || name == "cambios cuadrix") return &sheet;
     }
     return nullptr;

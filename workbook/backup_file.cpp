@@ -8,6 +8,7 @@
 #include "core/json_writer.h"
 #include "core/lifecycle.h"
 #include "core/snapshot.h"
+#include "core/text.h"
 
 namespace cuadrix::workbook {
 namespace {
@@ -20,21 +21,13 @@ bool isAsciiAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::string asciiLower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 bool isReservedDeviceName(std::string_view name) {
     static const std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
-    const std::string lower = asciiLower(name);
+    const std::string lower = core::lowerAscii(name);
     const std::string_view stem = std::string_view(lower).substr(0, lower.find('.'));
     for (std::string_view reserved : kPlain) {
         if (stem == reserved) return true;
@@ -81,7 +74,7 @@ BackupFile backupFile(const Json& project) {
 }
 
 bool isBackupFileName(std::string_view fileName) {
-    const std::string lower = asciiLower(fileName);
+    const std::string lower = core::lowerAscii(fileName);
     return endsWith(lower, kBackupExtension) || endsWith(lower, ".json");
 }
 
@@ -125,7 +118,7 @@ std::string sanitizeExportName(std::string_view proposed) {
 
 std::string exportMediaType(std::string_view sanitizedName) {
     const std::size_t dot = sanitizedName.rfind('.');
-    const std::string extension = dot == std::string_view::npos ? "" : asciiLower(sanitizedName.substr(dot + 1));
+    const std::string extension = dot == std::string_view::npos ? "" : core::lowerAscii(sanitizedName.substr(dot + 1));
     if (extension == "xlsx") return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
     if (extension == "cuadrix" || extension == "json") return "application/json";
     if (extension == "csv") return "text/csv;charset=utf-8";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/text.h"
 #include "workbook/workbook_builder.h"
 #include "workbook/xlsx_package.h"
 #include "workbook/xlsx_theme.h"
@@ -736,14 +737,6 @@ private:
 
 // --- workbook parts -------------------------------------------------------------------
 
-std::string lowerAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 struct DefinedName {
     std::string name;  // "_xlnm._FilterDatabase" or "_xlnm.Print_Titles"
     std::size_t sheet;
@@ -751,7 +744,7 @@ struct DefinedName {
     std::string formula;
     bool hidden;
     // Excel's order: by name without its prefix, then by quoted sheet name, both in lower case.
-    std::string sortName() const { return lowerAscii(name.substr(name.find('.') + 1)); }
+    std::string sortName() const { return core::lowerAscii(name.substr(name.find('.') + 1)); }
 };
 
 void validateNames(const Workbook& book) {
@@ -761,7 +754,7 @@ void validateNames(const Workbook& book) {
         const bool valid = !name.empty() && codePoints(name) <= kSheetNameLimit &&
                            name.find_first_of("[]:*?/\\") == std::string_view::npos && name.front() != '\'' &&
                            name.back() != '\'';
-        std::string lower = lowerAscii(name);
+        std::string lower = core::lowerAscii(name);
         if (!valid || std::find(seen.begin(), seen.end(), lower) != seen.end()) throw core::Failure(kWriteFailed);
         seen.push_back(std::move(lower));
     }
@@ -788,7 +781,7 @@ std::vector<DefinedName> definedNames(const Workbook& book) {
         }
     }
     std::stable_sort(names.begin(), names.end(), [](const DefinedName& a, const DefinedName& b) {
-        return std::make_tuple(a.sortName(), lowerAscii(a.quotedSheet)) < std::make_tuple(b.sortName(), lowerAscii(b.quotedSheet));
+        return std::make_tuple(a.sortName(), core::lowerAscii(a.quotedSheet)) < std::make_tuple(b.sortName(), core::lowerAscii(b.quotedSheet));
     });
     return names;
 }
