@@ -5,13 +5,15 @@
 
 #include "core/findings.h"
 #include "core/ledger_build.h"
+#include "core/rules.h"
 #include "core/text.h"
 
 namespace cuadrix::core {
 namespace {
 
-constexpr std::string_view kBank = "102.01";
-const char* const kInventory = "115.01";
+using account::kBank;
+using account::kCostOfSales;
+using account::kInventory;
 
 Decimal netDebit(const AccountSums& s) { return s.openingDebit + s.debit - s.openingCredit - s.credit; }
 
@@ -85,7 +87,7 @@ void postAnalyticalCost(LedgerBuild& build) {
         return;
     }
     if (opening.isZero() && netPurchases.isZero() && finalInventory->isZero()) return;
-    std::vector<LineSpec> specs = {{"501.01", cost, {}}, {kInventory, *finalInventory, opening}};
+    std::vector<LineSpec> specs = {{kCostOfSales, cost, {}}, {kInventory, *finalInventory, opening}};
     for (const auto& [code, value] : {std::pair{"502.01", purchases}, std::pair{"503.01", expenses}, std::pair{"504.01", returns}}) {
         if (value.isZero()) continue;
         if (value.isNegative()) specs.push_back({code, -value, {}});

@@ -6,27 +6,13 @@
 #include "core/failure.h"
 #include "core/findings.h"
 #include "core/ledger_build.h"
+#include "core/rules.h"
 #include "core/text.h"
 
 namespace cuadrix::core {
 namespace {
 
-const char* const kCash = "101.01";
-const char* const kBank = "102.01";
-const char* const kCustomers = "105.01";
-const char* const kInventory = "115.01";
-const char* const kVatPaid = "118.01";
-const char* const kVatPaidPending = "119.01";
-const char* const kSuppliers = "201.01";
-const char* const kVatCollected = "208.01";
-const char* const kVatCollectedPending = "209.01";
-const char* const kCapital = "301.01";
-const char* const kSales = "401.01";
-const char* const kSaleReturns = "402.01";
-const char* const kCostOfSales = "501.01";
-const char* const kPurchases = "502.01";
-const char* const kPurchaseReturns = "504.01";
-const char* const kDefaultExpense = "601.01";
+using namespace account;
 
 const char* const kUnitCostMismatch = "Cantidad × costo unitario no coincide con la base de la compra.";
 const char* const kSettlementOnCredit = "Un cobro o pago necesita caja o banco como medio de liquidación.";

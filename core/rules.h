@@ -10,6 +10,27 @@ namespace cuadrix::core {
 
 inline constexpr const char* kRuleSetId = "mx-2026-v1";
 
+// The base chart's accounts that posting, its checks, the tax worksheet and the workbook use
+// by their role.
+namespace account {
+inline constexpr const char* kCash = "101.01";
+inline constexpr const char* kBank = "102.01";
+inline constexpr const char* kCustomers = "105.01";
+inline constexpr const char* kInventory = "115.01";
+inline constexpr const char* kVatPaid = "118.01";
+inline constexpr const char* kVatPaidPending = "119.01";
+inline constexpr const char* kSuppliers = "201.01";
+inline constexpr const char* kVatCollected = "208.01";
+inline constexpr const char* kVatCollectedPending = "209.01";
+inline constexpr const char* kCapital = "301.01";
+inline constexpr const char* kSales = "401.01";
+inline constexpr const char* kSaleReturns = "402.01";
+inline constexpr const char* kCostOfSales = "501.01";
+inline constexpr const char* kPurchases = "502.01";
+inline constexpr const char* kPurchaseReturns = "504.01";
+inline constexpr const char* kDefaultExpense = "601.01";
+}  // namespace account
+
 // The 24 base accounts as Account records, in chart order.
 const Json& baseChart();
 // The rule package: {id, jurisdiction, reviewedAt, isrYear, sources: [ids]}.

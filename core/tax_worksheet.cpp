@@ -32,8 +32,8 @@ const char* const kIndividualMethod =
     "PF actividad empresarial/profesional: utilidad fiscal acumulada y tarifa B.VI del Anexo 8 de 2026, menos pagos y "
     "retenciones anteriores capturados. No incluye RESICO.";
 
-constexpr std::string_view kVatCollected = "208.01";
-constexpr std::string_view kVatPaid = "118.01";
+using account::kVatCollected;
+using account::kVatPaid;
 
 Decimal maxZero(const Decimal& value) { return value.isNegative() ? Decimal() : value; }
 

@@ -2,6 +2,7 @@
 // reconciliation, the tax papers, the documents and the findings.
 #include <unordered_map>
 
+#include "core/rules.h"
 #include "core/text.h"
 #include "workbook/builder_state.h"
 #include "workbook/workbook_builder.h"
@@ -194,7 +195,7 @@ void fillConciliacion(BuildState& state) {
     for (const auto& entry : state.ledger.entries) {
         if (entry.kind != "opening") continue;
         for (const auto& line : entry.lines) {
-            if (line.accountCode == "102.01") opening += decimalOf(line.debit) - decimalOf(line.credit);
+            if (line.accountCode == core::account::kBank) opening += decimalOf(line.debit) - decimalOf(line.credit);
         }
     }
     const std::string diario = sheetRef(sheet::kDiario);
