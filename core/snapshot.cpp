@@ -422,14 +422,22 @@ bool compactOlderSnapshots(Json& project) {
     return true;
 }
 
+namespace {
+// The chunks of a project's snapshot text by their ids (the stored form leaves these out).
+std::unordered_map<std::string, std::string_view> chunksById(std::string_view text) {
+    std::unordered_map<std::string, std::string_view> chunks;
+    walkPieces(text, [&](char kind, std::string_view piece) {
+        if (kind == kChunkToken) chunks.emplace(pieceId(piece), piece);
+    });
+    return chunks;
+}
+}  // namespace
+
 void writeStoredProject(JsonWriter& writer, const Json& project) {
     const Json& pool = poolOf(project, kRevisionChunksKey);
     if (!project.is_object() || pool.empty()) return writer.tree(project);
     const std::string text = snapshotText(project);
-    std::unordered_map<std::string, std::string_view> current;
-    walkPieces(text, [&](char kind, std::string_view piece) {
-        if (kind == kChunkToken) current.emplace(pieceId(piece), piece);
-    });
+    const auto current = chunksById(text);
     writer.beginObject();
     for (auto member = project.begin(); member != project.end(); ++member) {
         writer.key(member.key());
@@ -462,10 +470,7 @@ void completeStoredProject(Json& project) {
     for (const Json& entry : *pool) missing = missing || (isPoolEntry(entry) && entry.size() == 1);
     if (!missing) return;
     const std::string text = snapshotText(project);
-    std::unordered_map<std::string, std::string_view> current;
-    walkPieces(text, [&](char kind, std::string_view piece) {
-        if (kind == kChunkToken) current.emplace(pieceId(piece), piece);
-    });
+    const auto current = chunksById(text);
     for (Json& entry : *pool) {
         if (!isPoolEntry(entry) || entry.size() != 1) continue;
         auto found = current.find(entry[0].get_ref<const std::string&>());
