@@ -137,6 +137,47 @@ Json operationAmountsJson(const Args& a) {
     return {{"base", amounts.base.toFixed(2)}, {"vat", amounts.vat.toFixed(2)}, {"total", amounts.total.toFixed(2)}};
 }
 
+const char* const kTotalsShape =
+    "La operación amountTotals recibe en «groups» una lista de grupos, cada uno una lista de renglones con "
+    "«debit» y «credit»; cada importe es un texto o una lista de textos que se multiplican.";
+
+// One side of a line: a decimal text, or texts whose product it is (units × unit cost); absent,
+// null, empty or unreadable texts count as 0.
+core::Decimal lineAmount(const Json& line, const char* side) {
+    auto it = line.find(side);
+    if (it == line.end() || it->is_null()) return core::Decimal();
+    auto read = [](const Json& text) {
+        if (!text.is_string()) throw Failure(kTotalsShape);
+        return core::Decimal::parse(core::trimText(text.get_ref<const std::string&>())).value_or(core::Decimal());
+    };
+    if (!it->is_array()) return read(*it);
+    core::Decimal product(1);
+    for (const Json& factor : *it) product = product * read(factor);
+    return it->empty() ? core::Decimal() : product;
+}
+
+// The debit and credit totals of each group of lines and their difference, exact, for figures
+// the screens show that the ledger does not carry: an entry being typed, a manual entry's
+// total, an opening lot's value and the overview's subtotals.
+Json amountTotalsJson(const Args& a) {
+    const Json& groups = a.any("groups");
+    if (!groups.is_array()) throw Failure(kTotalsShape);
+    Json result = Json::array();
+    for (const Json& group : groups) {
+        if (!group.is_array()) throw Failure(kTotalsShape);
+        core::Decimal debit, credit;
+        for (const Json& line : group) {
+            if (!line.is_object()) throw Failure(kTotalsShape);
+            debit += lineAmount(line, "debit");
+            credit += lineAmount(line, "credit");
+        }
+        Json totals = {{"debit", debit.toPlain()}, {"credit", credit.toPlain()}};
+        totals["difference"] = (debit - credit).toPlain();
+        result.push_back(std::move(totals));
+    }
+    return result;
+}
+
 // The sheet names only: the whole workbook object is large and the screens walk it here.
 Json workbookSummaryJson(const Args& a) {
     const Json& project = a.object("project");
@@ -228,6 +269,7 @@ const Op kOps[] = {
     {"ruleSet", [](const Args&) { return ruleSetJson(); }},
     {"readAmount", amountJson},
     {"operationAmounts", operationAmountsJson},
+    {"amountTotals", amountTotalsJson},
     {"foldText", [](const Args& a) { return Json(core::foldText(a.text("text"))); }},
     {"importFile", importFileJson},
     {"importFiles", importFilesJson},

@@ -202,6 +202,36 @@ TEST_F(Engine, Issue18_OperationAmountsAreTheFiguresOfTheEntry) {
     EXPECT_EQ(credits.toFixed(2), ok("operationAmounts", {{"amount", "0.0149"}, {"vatRate", ".16"}})["total"]);
 }
 
+// The screens' own figures (an entry being typed, a lot's value, the overview's subtotals) are
+// the engine's exact decimals, never the page's floating point.
+TEST_F(Engine, AmountTotalsAreExactDecimals) {
+    const Json groups = Json::parse(R"([
+        [{"debit": "0.1", "credit": ""}, {"debit": "0.2", "credit": "0.299"}],
+        [{"debit": " 4000.005 "}, {"debit": "1999.99", "credit": "mil"}, {"credit": null}],
+        [{"debit": ["3", "0.075"]}, {"credit": ["2", "0.1125"]}, {"debit": []}],
+        [{"debit": "12345678901234567890.12"}, {"debit": "0.01", "credit": "12345678901234567890.13"}],
+        [{"debit": "-5", "credit": "-5.00"}],
+        []
+    ])");
+    const Json expected = Json::parse(R"([
+        {"debit": "0.3", "credit": "0.299", "difference": "0.001"},
+        {"debit": "5999.995", "credit": "0", "difference": "5999.995"},
+        {"debit": "0.225", "credit": "0.225", "difference": "0"},
+        {"debit": "12345678901234567890.13", "credit": "12345678901234567890.13", "difference": "0"},
+        {"debit": "-5", "credit": "-5", "difference": "0"},
+        {"debit": "0", "credit": "0", "difference": "0"}
+    ])");
+    EXPECT_EQ(ok("amountTotals", {{"groups", groups}}), expected);
+
+    const std::string shape =
+        "La operación amountTotals recibe en «groups» una lista de grupos, cada uno una lista de renglones con "
+        "«debit» y «credit»; cada importe es un texto o una lista de textos que se multiplican.";
+    for (const char* bad : {R"({"groups": {}})", R"({"groups": [{}]})", R"({"groups": [["100"]]})",
+                            R"({"groups": [[{"debit": 100}]]})", R"({"groups": [[{"debit": ["3", 2]}]]})"})
+        EXPECT_EQ(error(call("amountTotals", Json::parse(bad))), shape) << bad;
+    EXPECT_EQ(error(call("amountTotals")), "Falta el argumento «groups» de la operación amountTotals.");
+}
+
 TEST_F(Engine, TextHelpers) {
     EXPECT_EQ(ok("readAmount", {{"text", "1,234.56"}}), "1234.56");
     EXPECT_EQ(ok("readAmount", {{"text", "1.234,56"}}), core::readAmount("1.234,56").value());

@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { engineDouble } from "../lib/testEngine";
 import type { Operation, Project } from "../lib/types";
 import { kClosedRefusal, WorkspaceContext, type DialogKind, type Workspace } from "../shell/context";
 import { CaptureDialogs } from "./CaptureDialogs";
 import { operation, project } from "./fixtures";
 
-vi.mock("../client", () => ({ engine: { call: vi.fn(() => Promise.reject(new Error("sin motor"))) } }));
+vi.mock("../client", () => ({ engine: { call: (op: string, args: Record<string, unknown>) => engineDouble(op, args) } }));
 
 afterEach(cleanup);
 
@@ -142,6 +143,9 @@ describe("results of the capture dialogs", () => {
     });
     const state = workspace(start, row.dialog);
     fill(row.fill);
+    // Entries wait for the engine's totals of what was typed.
+    const submit = screen.getByRole("button", { name: row.button }) as HTMLButtonElement;
+    await vi.waitFor(() => expect(submit.disabled).toBe(false));
     await press(row.button);
     expect(state.closed).toBe(1);
     expect(state.labels).toEqual([row.label]);

@@ -1,13 +1,20 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { engineDouble } from "../lib/testEngine";
+import { forgetAmountTotals } from "../lib/totals";
 import type { JournalEntry, Project } from "../lib/types";
 import { EntryDialog } from "./EntryDialog";
 import { project } from "./fixtures";
 
-vi.mock("../client", () => ({ engine: { call: vi.fn(() => Promise.reject(new Error("sin motor"))) } }));
+const engineCall = vi.hoisted(() => vi.fn((op: string, args: Record<string, unknown>) => engineDouble(op, args)));
+vi.mock("../client", () => ({ engine: { call: engineCall } }));
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  forgetAmountTotals();
+  engineCall.mockImplementation(engineDouble);
+});
 
 function open(kind: "opening" | "adjustment", target: Project = project()) {
   const save = vi.fn<(entry: JournalEntry) => void>();
@@ -18,6 +25,10 @@ function open(kind: "opening" | "adjustment", target: Project = project()) {
 const input = (label: string) => screen.getByLabelText(label) as HTMLInputElement & HTMLSelectElement;
 const change = (label: string, value: string) => fireEvent.change(input(label), { target: { value } });
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+/** Waits until the button's state follows the engine's totals of the lines as typed. */
+const settled = (name: string, disabled: boolean) => vi.waitFor(() => expect(button(name).disabled).toBe(disabled));
+const press = (name: string) => act(async () => void fireEvent.click(button(name)));
+const difference = () => screen.getByText("Diferencia de apertura").parentElement!;
 
 const existing: JournalEntry = {
   id: "opening-1",
@@ -32,7 +43,7 @@ const existing: JournalEntry = {
 };
 
 describe("entry form", () => {
-  it("opening mode starts from two empty lines on bank and capital; an all-zero opening is acceptable", () => {
+  it("opening mode starts from two empty lines on bank and capital; an all-zero opening is acceptable", async () => {
     const save = open("opening");
     expect(screen.getByRole("dialog", { name: "Saldos de apertura" })).toBeTruthy();
     expect(screen.queryByLabelText("Concepto del asiento")).toBeNull();
@@ -40,8 +51,9 @@ describe("entry form", () => {
     expect(input("Cuenta apertura 2").value).toBe("301.01");
     expect(input("Cuenta apertura 1").options[0].text).toBe("101.01 · Caja");
     expect(["Cuenta", "Debe", "Haber"].every((name) => screen.getByRole("columnheader", { name }))).toBe(true);
-    expect(button("Confirmar apertura").disabled).toBe(false);
-    fireEvent.click(button("Confirmar apertura"));
+    await settled("Confirmar apertura", false);
+    expect(within(difference()).getByText("$0.00")).toBeTruthy();
+    await press("Confirmar apertura");
     const entry = save.mock.calls[0][0];
     expect(entry).toMatchObject({ date: "2026-01-01", concept: "Asiento de apertura confirmado", kind: "opening", sourceIds: [] });
     expect(entry.lines.map((line) => [line.accountCode, line.debit, line.credit])).toEqual([
@@ -51,19 +63,19 @@ describe("entry form", () => {
     expect(new Set([entry.id, ...entry.lines.map((line) => line.id)]).size).toBe(3);
   });
 
-  it("opening mode edits the existing opening and keeps its id", () => {
+  it("opening mode edits the existing opening and keeps its id", async () => {
     const save = open("opening", project({ manualEntries: [existing] }));
     expect(input("Debe apertura 1").value).toBe("500.00");
     fireEvent.click(button("Agregar cuenta"));
     expect(input("Cuenta apertura 3").value).toBe("101.01");
     change("Debe apertura 3", "250");
+    await vi.waitFor(() => expect(within(difference()).getByText("$250.00")).toBeTruthy());
     expect(button("Confirmar apertura").disabled).toBe(true);
-    const difference = screen.getByText("Diferencia de apertura").parentElement!;
-    expect(within(difference).getByText("$250.00")).toBeTruthy();
-    expect(difference.className).toContain("fm-bad");
+    expect(difference().className).toContain("fm-bad");
     change("Haber apertura 2", "750");
-    expect(difference.className).not.toContain("fm-bad");
-    fireEvent.click(button("Confirmar apertura"));
+    await settled("Confirmar apertura", false);
+    expect(difference().className).not.toContain("fm-bad");
+    await press("Confirmar apertura");
     const entry = save.mock.calls[0][0];
     expect(entry.id).toBe("opening-1");
     expect(entry.lines.map((line) => [line.id, line.accountCode, line.debit, line.credit])).toEqual([
@@ -81,19 +93,52 @@ describe("entry form", () => {
     ["unequal totals", { "Haber apertura 2": "99.99" }],
     ["a line with both sides", { "Haber apertura 1": "5", "Debe apertura 2": "5" }],
     ["a negative amount", { "Debe apertura 1": "-100", "Haber apertura 2": "-100" }],
-  ])("adjustment mode refuses %s", (_name, values: Record<string, string>) => {
+    // exact: a thousandth of difference shows as $0.00 but still leaves the entry unbalanced
+    ["a difference below a cent", { "Haber apertura 2": "100.001" }],
+  ])("adjustment mode refuses %s", async (_name, values: Record<string, string>) => {
     const save = open("adjustment");
     change("Concepto del asiento", "Provisión de honorarios");
     change("Debe apertura 1", "100");
     change("Haber apertura 2", "100");
-    expect(button("Confirmar asiento").disabled).toBe(false);
+    await settled("Confirmar asiento", false);
     for (const [label, value] of Object.entries(values)) change(label, value);
-    expect(button("Confirmar asiento").disabled).toBe(true);
-    fireEvent.click(button("Confirmar asiento"));
+    await settled("Confirmar asiento", true);
+    await press("Confirmar asiento");
     expect(save).not.toHaveBeenCalled();
   });
 
-  it("adjustment mode saves the typed concept and date, and a removed row is gone", () => {
+  it("shows the engine's difference, and checks the lines again when confirmed before it answers", async () => {
+    const save = open("adjustment");
+    change("Concepto del asiento", "Provisión");
+    change("Debe apertura 1", "100");
+    change("Haber apertura 2", "100.001");
+    await vi.waitFor(() => expect(within(difference()).getByText("$0.00")).toBeTruthy());
+    expect(engineCall).toHaveBeenLastCalledWith("amountTotals", {
+      groups: [[{ debit: "100", credit: "" }, { debit: "", credit: "100.001" }]],
+    });
+    change("Haber apertura 2", "100");
+    await settled("Confirmar asiento", false);
+    // The button follows the totals of a moment ago; the confirmation asks for the lines as they are.
+    change("Haber apertura 2", "99.99");
+    expect(button("Confirmar asiento").disabled).toBe(false);
+    await press("Confirmar asiento");
+    expect(save).not.toHaveBeenCalled();
+    await settled("Confirmar asiento", true);
+    expect(within(difference()).getByText("$0.01")).toBeTruthy();
+  });
+
+  it("says so when the engine cannot be asked, and saves nothing", async () => {
+    const save = open("opening");
+    await settled("Confirmar apertura", false);
+    engineCall.mockImplementation(() => Promise.reject(new Error("No se pudo comunicar con el motor de Cuadrix.")));
+    change("Debe apertura 1", "10");
+    change("Haber apertura 2", "10");
+    fireEvent.click(button("Confirmar apertura"));
+    expect((await screen.findByRole("alert")).textContent).toBe("No se pudo comunicar con el motor de Cuadrix.");
+    expect(save).not.toHaveBeenCalled();
+  });
+
+  it("adjustment mode saves the typed concept and date, and a removed row is gone", async () => {
     const save = open("adjustment", project({ manualEntries: [existing] }));
     expect(screen.getByRole("dialog", { name: "Asiento manual" })).toBeTruthy();
     expect(input("Fecha del asiento").value).toBe("2026-01-01");
@@ -106,7 +151,8 @@ describe("entry form", () => {
     change("Cuenta apertura 2", "102.01");
     change("Debe apertura 2", "40");
     change("Haber apertura 1", "40");
-    fireEvent.click(button("Confirmar asiento"));
+    await settled("Confirmar asiento", false);
+    await press("Confirmar asiento");
     const entry = save.mock.calls[0][0];
     expect(entry).toMatchObject({ concept: "Provisión", date: "2026-01-31", kind: "adjustment", sourceIds: [] });
     expect(entry.id).not.toBe("opening-1");

@@ -1,9 +1,11 @@
-import { useState, type FormEvent } from "react";
+import { useMemo, useRef, useState, type FormEvent } from "react";
 import { formatMoney } from "../lib/format";
+import { amountTotals, useAmountTotals } from "../lib/totals";
 import { DialogFrame } from "../shell/DialogFrame";
 import type { EntryDialogProps } from "../shell/context";
+import { errorMessage } from "../shell/state";
 import { useChart } from "./chart";
-import { buildEntry, emptyLine, entryAcceptable, entryTotals, initialLines, type LineDraft } from "./entry";
+import { buildEntry, emptyLine, entryAcceptable, initialLines, totalsInput, type LineDraft } from "./entry";
 import { Field, DialogActions, NumberInput } from "./Field";
 import { accountLabel, newId, periodStart } from "./values";
 import "./forms.css";
@@ -21,28 +23,47 @@ const kTexts = {
   },
 } as const;
 
+// The engine is asked for the totals once typing pauses this long.
+const kTypingPauseMs = 150;
+
 export function EntryDialog({ project, kind, save, close }: EntryDialogProps) {
   const [lines, setLines] = useState<LineDraft[]>(() => initialLines(project, kind, newId));
   const [concept, setConcept] = useState("");
   const [date, setDate] = useState(() => periodStart(project));
   const chart = useChart(project);
   const texts = kTexts[kind];
+  const [message, setMessage] = useState<string | null>(null);
   const header = { concept, date };
-  const acceptable = entryAcceptable(kind, lines, header, project);
-  const totals = entryTotals(lines);
+  // Until the engine answers for the lines as they are now, the totals of the lines before.
+  const [totals] = useAmountTotals(
+    useMemo(() => totalsInput(lines), [lines]),
+    { delayMs: kTypingPauseMs, hold: true },
+  );
+  const acceptable = entryAcceptable(kind, lines, header, project, totals);
+  const submitting = useRef(false);
 
   const changeLine = (id: string, change: Partial<LineDraft>) =>
     setLines((current) => current.map((line) => (line.id === id ? { ...line, ...change } : line)));
 
-  function submit(event: FormEvent) {
+  // The figures shown may belong to the lines of a moment ago: the entry is checked again
+  // against the engine's totals of the lines being saved.
+  async function submit(event: FormEvent) {
     event.preventDefault();
-    if (!acceptable) return;
-    save(buildEntry(kind, lines, header, project, newId));
+    if (!acceptable || submitting.current) return;
+    submitting.current = true;
+    try {
+      const [current] = await amountTotals(totalsInput(lines));
+      if (entryAcceptable(kind, lines, header, project, current)) save(buildEntry(kind, lines, header, project, newId));
+    } catch (error) {
+      setMessage(errorMessage(error));
+    } finally {
+      submitting.current = false;
+    }
   }
 
   return (
     <DialogFrame title={texts.title} subtitle={texts.subtitle} onClose={close} wide>
-      <form className="fm-form" noValidate onSubmit={submit}>
+      <form className="fm-form" noValidate onSubmit={(event) => void submit(event)}>
         {kind === "adjustment" ? (
           <div className="fm-grid">
             <Field label="Concepto del asiento" wide>
@@ -124,10 +145,15 @@ export function EntryDialog({ project, kind, save, close }: EntryDialogProps) {
           <p className={acceptable ? "fm-difference" : "fm-difference fm-bad"}>
             <span>Diferencia de apertura</span>
             <strong className="money" aria-live="polite">
-              {formatMoney(totals.difference.toFixed(2))}
+              {totals ? formatMoney(totals.difference) : "—"}
             </strong>
           </p>
         </div>
+        {message ? (
+          <p className="fm-alert" role="alert">
+            {message}
+          </p>
+        ) : null}
         <DialogActions onCancel={close} submit={texts.button} disabled={!acceptable} />
       </form>
     </DialogFrame>

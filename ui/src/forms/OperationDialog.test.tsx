@@ -1,18 +1,20 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { engineDouble } from "../lib/testEngine";
 import type { Operation, Project } from "../lib/types";
 import { operation, project } from "./fixtures";
 import { OperationDialog } from "./OperationDialog";
 
-const engineCall = vi.hoisted(() => vi.fn((_op: string, _args: Record<string, unknown>): Promise<unknown> => Promise.reject(new Error("sin motor"))));
+// readAmount as the engine reads the subtotals typed here; no totals unless a test gives them.
+const engineCall = vi.hoisted(() => vi.fn((op: string, args: Record<string, unknown>): Promise<unknown> => engineDouble(op, args)));
 vi.mock("../client", () => ({ engine: { call: engineCall } }));
 
 // The engine's figures for the amounts these tests type (base and VAT each rounded to cents).
 const kTotals: Record<string, string> = { "1000|0.08": "1080.00", "100.005|0.16": "116.01", "0.0149|0.16": "0.01", "0.0149|0.08": "0.00" };
 function engineTotals() {
   engineCall.mockImplementation(async (op: string, args: Record<string, unknown>) => {
-    if (op !== "operationAmounts") throw new Error("sin motor");
+    if (op !== "operationAmounts") return engineDouble(op, args);
     const total = kTotals[`${String(args.amount)}|${String(args.vatRate)}`];
     return total ? { total } : null;
   });
@@ -20,7 +22,7 @@ function engineTotals() {
 
 afterEach(() => {
   cleanup();
-  engineCall.mockImplementation(() => Promise.reject(new Error("sin motor")));
+  engineCall.mockImplementation(engineDouble);
 });
 
 function open(target: Project = project(), editing?: Operation) {
@@ -32,7 +34,8 @@ function open(target: Project = project(), editing?: Operation) {
 
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement & HTMLSelectElement;
 const change = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
-const confirm = () => fireEvent.click(screen.getByRole("button", { name: "Confirmar movimiento" }));
+// The form asks the engine to read the subtotal before it checks and saves.
+const confirm = () => act(async () => void fireEvent.click(screen.getByRole("button", { name: "Confirmar movimiento" })));
 const saved = (save: ReturnType<typeof vi.fn>) => save.mock.calls[0][0] as Operation;
 
 describe("operation form", () => {
@@ -90,10 +93,10 @@ describe("operation form", () => {
     ["collection without its sale", { "Tipo de operación": "collection", Concepto: "Cobro", "Subtotal sin IVA": "10" }, "Relaciona la operación original."],
     ["purchase without article", { "Tipo de operación": "purchase", Concepto: "Compra", "Subtotal sin IVA": "10", Cantidad: "2" }, "Indica artículo y cantidad."],
     ["purchase with zero quantity", { "Tipo de operación": "purchase", Concepto: "Compra", "Subtotal sin IVA": "10", "Artículo / clave": "OMEGA", Cantidad: "0" }, "Indica artículo y cantidad."],
-  ])("refuses %s", (_name, values: Record<string, string>, message) => {
+  ])("refuses %s", async (_name, values: Record<string, string>, message) => {
     const { save, close } = open();
     for (const [label, value] of Object.entries(values)) change(label, value);
-    confirm();
+    await confirm();
     expect(screen.getByRole("alert").textContent).toBe(message);
     expect(save).not.toHaveBeenCalled();
     expect(close).not.toHaveBeenCalled();
@@ -108,7 +111,7 @@ describe("operation form", () => {
     change("Forma de pago", "cash");
     change("Cuenta del gasto", "602.01");
     await vi.waitFor(() => expect(screen.getByText("$116.01")).toBeTruthy());
-    confirm();
+    await confirm();
     const op = saved(save);
     expect(op).toEqual({
       id: expect.stringMatching(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/),
@@ -124,9 +127,11 @@ describe("operation form", () => {
       taxDeductible: false,
     });
     expect(Object.keys(op)).not.toContain("counterpartyCode");
+    // The stored subtotal is the engine's reading of the typed one.
+    expect(engineCall).toHaveBeenCalledWith("readAmount", { text: "100.005" });
   });
 
-  it("saves a purchase with article, quantity and unit cost, not deductible", () => {
+  it("saves a purchase with article, quantity and unit cost, not deductible", async () => {
     const { save } = open();
     change("Tipo de operación", "purchase");
     expect(screen.queryByLabelText("Cuenta del gasto")).toBeNull();
@@ -138,7 +143,7 @@ describe("operation form", () => {
     change("Cantidad", "50");
     change("Costo unitario sin IVA", "120");
     change("Forma de pago", "credit");
-    confirm();
+    await confirm();
     expect(saved(save)).toMatchObject({
       type: "purchase",
       amount: "6000.00",
@@ -151,6 +156,22 @@ describe("operation form", () => {
     });
   });
 
+  it("keeps a stored rate outside the list, labelled as a percentage", () => {
+    open(project(), operation({ id: "r1", type: "sale", vatRate: "0.1250" }));
+    expect(field("IVA").value).toBe("0.1250");
+    expect(field("IVA").selectedOptions[0].text).toBe("12.5 %");
+  });
+
+  it("says so when the engine cannot read the subtotal, and saves nothing", async () => {
+    engineCall.mockImplementation(() => Promise.reject(new Error("No se pudo comunicar con el motor de Cuadrix.")));
+    const { save } = open();
+    change("Concepto", "Renta");
+    change("Subtotal sin IVA", "1000");
+    await confirm();
+    expect(screen.getByRole("alert").textContent).toBe("No se pudo comunicar con el motor de Cuadrix.");
+    expect(save).not.toHaveBeenCalled();
+  });
+
   it("a contribution sets the VAT to 0 % and keeps it until another rate is chosen", () => {
     open();
     change("Tipo de operación", "contribution");
@@ -161,7 +182,7 @@ describe("operation form", () => {
     expect(field("IVA").value).toBe("0.16");
   });
 
-  it("in an individual project a sale shows the article fields only once an article is known", () => {
+  it("in an individual project a sale shows the article fields only once an article is known", async () => {
     const individual = project({ mode: "individual", regime: "612" });
     const sale = operation({ id: "s1", type: "sale", productId: "OMEGA", vatRate: "0.08" });
     const { save } = open({ ...individual, operations: [sale] });
@@ -169,7 +190,7 @@ describe("operation form", () => {
     expect(screen.queryByLabelText("Artículo / clave")).toBeNull();
     change("Concepto", "Servicio");
     change("Subtotal sin IVA", "500");
-    confirm();
+    await confirm();
     expect(saved(save)).not.toHaveProperty("productId");
     expect(saved(save)).not.toHaveProperty("quantity");
     change("Tipo de operación", "purchase");
@@ -181,7 +202,7 @@ describe("operation form", () => {
     expect(field("Artículo / clave").value).toBe("OMEGA");
   });
 
-  it("lists the confirmed originals for each type and copies rate and article", () => {
+  it("lists the confirmed originals for each type and copies rate and article", async () => {
     const operations = [
       operation({ id: "s1", type: "sale", description: "Venta OMEGA", date: "2026-01-08", amount: "16000", productId: "OMEGA", vatRate: ".08" }),
       operation({ id: "s2", type: "sale", confirmed: false }),
@@ -205,26 +226,26 @@ describe("operation form", () => {
     change("Concepto", "Devolución");
     change("Subtotal sin IVA", "200");
     change("Cantidad", "1");
-    confirm();
+    await confirm();
     expect(saved(save)).toMatchObject({ type: "sale_return", relatedOperationId: "s1", productId: "OMEGA", quantity: "1", vatRate: "0.08" });
   });
 
-  it("keeps an edited operation's original outside the list, and forgets an original of another kind", () => {
+  it("keeps an edited operation's original outside the list, and forgets an original of another kind", async () => {
     const pending = operation({ id: "s9", type: "sale", description: "Venta sin confirmar", confirmed: false });
     const editing = operation({ id: "c1", type: "collection", description: "Cobro", relatedOperationId: "s9" });
     const { save } = open(project({ operations: [pending, editing, operation({ id: "p1", type: "purchase" })] }), editing);
     const select = field("Operación original");
     expect(select.value).toBe("s9");
     expect(select.selectedOptions[0].text).toBe("Venta sin confirmar · 05 ene 2026 · $100.00");
-    confirm();
+    await confirm();
     expect(saved(save).relatedOperationId).toBe("s9");
     change("Tipo de operación", "payment");
     expect(field("Operación original").value).toBe("");
-    confirm();
+    await confirm();
     expect(screen.getByRole("alert").textContent).toBe("Relaciona la operación original.");
   });
 
-  it("editing keeps the id, sources, folio and the imported customer account", () => {
+  it("editing keeps the id, sources, folio and the imported customer account", async () => {
     const editing = operation({
       id: "op-7",
       type: "sale",
@@ -246,7 +267,7 @@ describe("operation form", () => {
     expect(field("Forma de pago").value).toBe("credit");
     expect(field("Cantidad").value).toBe("3");
     change("Concepto", "Venta revisada");
-    confirm();
+    await confirm();
     expect(saved(save)).toEqual({
       id: "op-7",
       date: "2026-01-05",

@@ -1,9 +1,10 @@
-import { useEffect, useMemo, useState, type FormEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { engine } from "../client";
 import { formatMoney } from "../lib/format";
 import type { OperationType, PaymentMethod } from "../lib/types";
 import { DialogFrame } from "../shell/DialogFrame";
 import type { OperationDialogProps } from "../shell/context";
+import { errorMessage } from "../shell/state";
 import { useChart } from "./chart";
 import { Field, CheckField, DialogActions, NumberInput } from "./Field";
 import {
@@ -74,12 +75,23 @@ export function OperationDialog({ project, operation, save, close }: OperationDi
     ? kVatChoices
     : [...kVatChoices, [fields.vatRate, vatLabel(fields.vatRate)] as const];
 
-  function submit(event: FormEvent) {
+  const submitting = useRef(false);
+  async function submit(event: FormEvent) {
     event.preventDefault();
-    const failure = validateOperation(fields, project);
-    setMessage(failure);
-    if (failure) return;
-    save(buildOperation(fields, project, operation?.id ?? newId(), operation));
+    if (submitting.current) return;
+    submitting.current = true;
+    try {
+      // The subtotal as the engine reads it, rounded to cents: what the operation stores.
+      const reading = await engine.call<unknown>("readAmount", { text: fields.amount });
+      const amount = typeof reading === "string" ? reading : null;
+      const failure = validateOperation(fields, project, amount);
+      setMessage(failure);
+      if (failure === null && amount !== null) save(buildOperation(fields, project, operation?.id ?? newId(), amount, operation));
+    } catch (error) {
+      setMessage(errorMessage(error));
+    } finally {
+      submitting.current = false;
+    }
   }
 
   return (
@@ -88,7 +100,7 @@ export function OperationDialog({ project, operation, save, close }: OperationDi
       subtitle="Captura el subtotal sin IVA. Verifica el total antes de confirmar."
       onClose={close}
     >
-      <form className="fm-form" noValidate onSubmit={submit}>
+      <form className="fm-form" noValidate onSubmit={(event) => void submit(event)}>
         <div className="fm-grid">
           <Field label="Tipo de operación">
             <select value={fields.type} onChange={(event) => changeType(event.target.value as OperationType)}>

@@ -1,7 +1,9 @@
-// The opening / manual entry form as data: initial lines, totals, the acceptance rule and the record.
-import { Decimal } from "../lib/decimal";
+// The opening / manual entry form as data: initial lines, what the engine totals, the acceptance
+// rule and the record.
+import { isAmountText, isPositiveAmount } from "../lib/decimalText";
+import type { AmountLine, Totals } from "../lib/totals";
 import type { EntryLine, JournalEntry, Project } from "../lib/types";
-import { amountValue, periodStart } from "./values";
+import { periodStart } from "./values";
 
 export type EntryKind = "opening" | "adjustment";
 
@@ -36,24 +38,13 @@ export function initialLines(project: Project, kind: EntryKind, newId: () => str
 }
 
 /** Empty amounts count as 0; anything else must be a stored amount of at least zero. */
-function amountOrNull(text: string): Decimal | null {
-  return text === "" ? Decimal.zero : amountValue(text);
+function readableAmount(text: string): boolean {
+  return text === "" || isAmountText(text);
 }
 
-export interface EntryTotals {
-  debit: Decimal;
-  credit: Decimal;
-  difference: Decimal;
-}
-
-export function entryTotals(lines: LineDraft[]): EntryTotals {
-  let debit = Decimal.zero;
-  let credit = Decimal.zero;
-  for (const line of lines) {
-    debit = debit.plus(Decimal.of(line.debit));
-    credit = credit.plus(Decimal.of(line.credit));
-  }
-  return { debit, credit, difference: debit.minus(credit) };
+/** The lines as the engine totals them (amountTotals): the form's one group. */
+export function totalsInput(lines: readonly LineDraft[]): AmountLine[][] {
+  return [lines.map((line) => ({ debit: line.debit, credit: line.credit }))];
 }
 
 export interface EntryHeader {
@@ -61,19 +52,27 @@ export interface EntryHeader {
   date: string;
 }
 
-export function entryAcceptable(kind: EntryKind, lines: LineDraft[], header: EntryHeader, project: Project): boolean {
+/**
+ * Whether the form may be confirmed, given the engine's totals of these lines (null while they
+ * are not known): readable amounts, never both sides on one line, debits equal to credits and,
+ * for an adjustment, a concept, a date in the period and some amount.
+ */
+export function entryAcceptable(
+  kind: EntryKind,
+  lines: LineDraft[],
+  header: EntryHeader,
+  project: Project,
+  totals: Totals | null,
+): boolean {
   for (const line of lines) {
-    const debit = amountOrNull(line.debit);
-    const credit = amountOrNull(line.credit);
-    if (!debit || !credit) return false;
-    if (debit.sign() > 0 && credit.sign() > 0) return false;
+    if (!readableAmount(line.debit) || !readableAmount(line.credit)) return false;
+    if (isPositiveAmount(line.debit) && isPositiveAmount(line.credit)) return false;
   }
-  const totals = entryTotals(lines);
-  if (!totals.difference.isZero()) return false;
+  if (!totals || totals.difference !== "0") return false;
   if (kind === "adjustment") {
     if (!header.concept.trim()) return false;
     if (!header.date.startsWith(project.period)) return false;
-    if (totals.debit.isZero()) return false;
+    if (totals.debit === "0") return false;
   }
   return true;
 }

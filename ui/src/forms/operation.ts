@@ -1,9 +1,9 @@
 // The operation form as data: initial fields, what is shown, the checks and the saved record.
-import { Decimal, moneyText } from "../lib/decimal";
-import { formatDate, formatMoney } from "../lib/format";
+import { decimalKey, isPositiveAmount } from "../lib/decimalText";
+import { formatDate, formatMoney, formatRate } from "../lib/format";
 import { operationTypeLabels } from "../lib/labels";
 import type { Operation, OperationType, PaymentMethod, Project } from "../lib/types";
-import { amountValue, periodStart } from "./values";
+import { periodStart } from "./values";
 
 export interface OperationFields {
   type: OperationType;
@@ -44,9 +44,9 @@ export function typeChoices(current: OperationType): Array<[OperationType, strin
  * or the stored text itself when no choice matches.
  */
 export function vatChoice(rate: string | undefined): string {
-  const value = Decimal.parse(rate ?? "");
-  if (!value) return rate ?? "";
-  const match = kVatChoices.find(([choice]) => Decimal.of(choice).compare(value) === 0);
+  const key = decimalKey(rate);
+  if (key === null) return rate ?? "";
+  const match = kVatChoices.find(([choice]) => decimalKey(choice) === key);
   return match ? match[0] : (rate ?? "");
 }
 
@@ -54,8 +54,7 @@ export function vatChoice(rate: string | undefined): string {
 export function vatLabel(rate: string): string {
   const known = kVatChoices.find(([choice]) => choice === rate);
   if (known) return known[1];
-  const value = Decimal.parse(rate);
-  return value ? value.times(Decimal.of("100")).toQuantity(4) + " %" : rate;
+  return decimalKey(rate) === null ? rate : formatRate(rate);
 }
 
 export function initialOperationFields(project: Project, operation?: Operation | null): OperationFields {
@@ -146,14 +145,17 @@ export const operationMessages = {
   article: "Indica artículo y cantidad.",
 } as const;
 
-/** The first failed check, in the order the form reports them, or null. */
-export function validateOperation(fields: OperationFields, project: Project): string | null {
+/**
+ * The first failed check, in the order the form reports them, or null. `amount` is the engine's
+ * reading of the typed subtotal (readAmount: null when it is not an amount above zero).
+ */
+export function validateOperation(fields: OperationFields, project: Project, amount: string | null): string | null {
   if (!fields.description.trim()) return operationMessages.concept;
-  if ((Decimal.parse(fields.amount)?.sign() ?? 0) <= 0) return operationMessages.amount;
+  if (amount === null) return operationMessages.amount;
   if (!fields.date.startsWith(project.period)) return operationMessages.date;
   if (needsRelated(fields.type) && !fields.relatedOperationId) return operationMessages.related;
   if (articleShown(fields, project.mode)) {
-    if (!fields.productId.trim() || (amountValue(fields.quantity)?.sign() ?? 0) <= 0) return operationMessages.article;
+    if (!fields.productId.trim() || !isPositiveAmount(fields.quantity)) return operationMessages.article;
   }
   return null;
 }
@@ -161,16 +163,23 @@ export function validateOperation(fields: OperationFields, project: Project): st
 const keptOnEdit = ["counterpartyCode", "referenceOnly", "openingOutstandingBase"] as const;
 
 /**
- * The record the form saves. Keys follow the record's order; the optional ones are left out
- * when empty, and taxDeductible is always decided.
+ * The record the form saves, with `amount` the engine's reading of the subtotal (two decimals).
+ * Keys follow the record's order; the optional ones are left out when empty, and taxDeductible
+ * is always decided.
  */
-export function buildOperation(fields: OperationFields, project: Project, id: string, editing?: Operation | null): Operation {
+export function buildOperation(
+  fields: OperationFields,
+  project: Project,
+  id: string,
+  amount: string,
+  editing?: Operation | null,
+): Operation {
   const operation: Operation = {
     id,
     date: fields.date,
     type: fields.type,
     description: fields.description.trim(),
-    amount: moneyText(fields.amount) ?? "0.00",
+    amount,
     vatRate: fields.vatRate,
     paymentMethod: fields.paymentMethod,
     sourceIds: editing?.sourceIds ? [...editing.sourceIds] : [],

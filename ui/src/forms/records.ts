@@ -1,6 +1,7 @@
 // Account, asset and opening-stock forms as data: when their button is enabled and what they save.
 import type { Account, FixedAsset, InitialInventoryLot, Project } from "../lib/types";
-import { amountValue, isPositiveAmount, periodStart } from "./values";
+import { compareAmounts, isAmountText, isPositiveAmount } from "../lib/decimalText";
+import { periodStart } from "./values";
 
 export const kAccountTypes: ReadonlyArray<readonly [Account["type"], string]> = [
   ["asset", "Activo"],
@@ -55,10 +56,8 @@ export function initialAssetFields(project: Project): AssetFields {
 
 export function assetAcceptable(fields: AssetFields): boolean {
   if (!fields.name.trim()) return false;
-  const cost = amountValue(fields.cost);
-  const residual = amountValue(fields.residual);
-  if (!cost || cost.sign() <= 0 || !residual) return false;
-  if (residual.compare(cost) > 0) return false;
+  if (!isPositiveAmount(fields.cost) || !isAmountText(fields.residual)) return false;
+  if (compareAmounts(fields.residual, fields.cost) > 0) return false;
   // Whole months, at least one.
   return /^\d+$/.test(fields.life) && Number(fields.life) >= 1;
 }
@@ -86,7 +85,7 @@ export interface LotFields {
 export const kLotDefaults: LotFields = { productId: "", quantity: "", unitCost: "" };
 
 export function lotAcceptable(fields: LotFields): boolean {
-  return fields.productId.trim() !== "" && isPositiveAmount(fields.quantity) && amountValue(fields.unitCost) !== null;
+  return fields.productId.trim() !== "" && isPositiveAmount(fields.quantity) && isAmountText(fields.unitCost);
 }
 
 export function buildLot(fields: LotFields, project: Project, id: string): InitialInventoryLot {

@@ -1,5 +1,4 @@
-// Small helpers shared by the capture dialogs: identifiers, amount texts and period dates.
-import { Decimal } from "../lib/decimal";
+// Small helpers shared by the capture dialogs: identifiers, period dates and account labels.
 import type { Account, Project } from "../lib/types";
 
 /** A random version-4 UUID; the fallback keeps working where randomUUID is missing (non-secure pages). */
@@ -14,19 +13,6 @@ export function newId(): string {
     return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
   }
   return Date.now().toString(36) + "-" + Math.random().toString(36).slice(2);
-}
-
-// The stored amount test: digits with an optional fraction, or a fraction alone; no sign or blanks.
-const kAmountText = /^(?:\d+(?:\.\d+)?|\.\d+)$/;
-
-/** The value of a non-negative amount text as the engine accepts it, or null. */
-export function amountValue(text: string): Decimal | null {
-  return kAmountText.test(text) ? Decimal.parse(text) : null;
-}
-
-/** True when the text is a stored amount above zero. */
-export function isPositiveAmount(text: string): boolean {
-  return (amountValue(text)?.sign() ?? 0) > 0;
 }
 
 /** The first day of the project's period ("2026-01" → "2026-01-01"). */

@@ -4,12 +4,31 @@ const moneyFormat = new Intl.NumberFormat("es-MX", {
   style: "currency",
   currency: "MXN",
   minimumFractionDigits: 2,
+  // An amount that rounds to zero shows no sign.
+  signDisplay: "negative",
 });
 
-/** "$16,000.00"; anything unreadable counts as 0. */
+/**
+ * "$16,000.00"; anything unreadable counts as 0. A text is handed to the formatter as it is, so
+ * it is rounded half-up from its written digits, not from a binary number near them.
+ */
 export function formatMoney(value: string | number | null | undefined): string {
-  const number = typeof value === "number" ? value : Number(String(value ?? "").trim());
-  return moneyFormat.format(Number.isFinite(number) ? number : 0);
+  if (typeof value === "number") return moneyFormat.format(Number.isFinite(value) ? value : 0);
+  const text = String(value ?? "").trim();
+  return Number.isFinite(Number(text)) ? moneyFormat.format(text as `${number}`) : moneyFormat.format(0);
+}
+
+const rateFormat = new Intl.NumberFormat("es-MX", {
+  style: "percent",
+  maximumFractionDigits: 4,
+  useGrouping: false,
+  signDisplay: "negative",
+});
+
+/** A rate as a percentage with up to four decimals ("0.125" → "12.5 %"). */
+export function formatRate(rate: string): string {
+  const parts = rateFormat.formatToParts(rate.trim() as `${number}`);
+  return parts.filter((part) => part.type !== "percentSign" && part.type !== "literal").map((part) => part.value).join("") + " %";
 }
 
 const kDate = /^(\d{4})-(\d{2})-(\d{2})$/;

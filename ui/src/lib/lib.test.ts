@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { Decimal, moneyText, sum } from "./decimal";
-import { formatDate, formatMoney, formatPeriod } from "./format";
+import { compareAmounts, decimalKey, isAboveZero, isPositiveAmount, readsAsZero } from "./decimalText";
+import { formatDate, formatMoney, formatPeriod, formatRate } from "./format";
 import { LedgerRecomputer, ledgerInput, type LedgerState } from "./ledger";
 import type { LedgerResult, Project } from "./types";
 
@@ -13,8 +13,27 @@ describe("es-MX formats", () => {
     ["", "$0.00"],
     ["abc", "$0.00"],
     [undefined, "$0.00"],
+    // rounded half-up from the written digits, not from the binary number nearest them
+    ["100.005", "$100.01"],
+    ["1.005", "$1.01"],
+    ["100.004999", "$100.00"],
+    ["-0.005", "-$0.01"],
+    ["-0.004", "$0.00"],
+    [" 0.225 ", "$0.23"],
+    ["12345678901234567890.125", "$12,345,678,901,234,567,890.13"],
+    ["1,000", "$0.00"],
   ])("money %s → %s", (value, expected) => {
     expect(formatMoney(value)).toBe(expected);
+  });
+
+  it.each([
+    ["0.5", "50 %"],
+    ["0.125", "12.5 %"],
+    ["0.123456789", "12.3457 %"],
+    ["12.5", "1250 %"],
+    ["-0.0000001", "0 %"],
+  ])("rate %s → %s", (rate, expected) => {
+    expect(formatRate(rate)).toBe(expected);
   });
 
   it.each([
@@ -36,28 +55,44 @@ describe("es-MX formats", () => {
   });
 });
 
-describe("Decimal", () => {
+describe("decimal texts", () => {
   it.each([
-    ["100.005", "100.01"],
-    ["100.004999", "100.00"],
-    ["-0.005", "-0.01"],
-    ["-0.004", "0.00"],
-    [".5", "0.50"],
-    ["1,000", null],
-    ["5.", "5.00"],
+    ["0.16", "0.16"],
+    [".16", "0.16"],
+    ["+000.1600", "0.16"],
+    [" 5. ", "5"],
+    ["-0.00", "0"],
+    ["-12.50", "-12.5"],
+    ["0", "0"],
+    [".", null],
     ["", null],
     ["1e3", null],
-  ])("money text of %j is %j", (text, expected) => {
-    expect(moneyText(text)).toBe(expected);
+    ["1,000", null],
+    ["- 5", null],
+  ])("the key of %j is %j", (text, key) => {
+    expect(decimalKey(text)).toBe(key);
   });
 
-  it("multiplies and adds exactly", () => {
-    expect(Decimal.of("0.1").plus(Decimal.of("0.2")).toString()).toBe("0.3");
-    expect(Decimal.of("3").times(Decimal.of("33.333333")).toFixed(2)).toBe("100.00");
-    expect(Decimal.of("1234.56").times(Decimal.of("1.16")).toFixed(2)).toBe("1432.09");
-    expect(sum(["1.10", "", "x", "2.205"]).toFixed(2)).toBe("3.31");
-    expect(Decimal.of("10.500000").toQuantity()).toBe("10.5");
-    expect(Decimal.of("2").compare(Decimal.of("1.999"))).toBe(1);
+  it("tells zero and the sign from the digits", () => {
+    expect(["0", "0.00", "-0.0", "", "abc"].every(readsAsZero)).toBe(true);
+    expect(["0.001", "-5"].some(readsAsZero)).toBe(false);
+    expect(["0.001", "+2", "118560.00"].every(isAboveZero)).toBe(true);
+    expect(["0", "-0.01", "x", ""].some(isAboveZero)).toBe(false);
+    expect(["5", "0.01", ".5", "007"].every(isPositiveAmount)).toBe(true);
+    expect(["0", "0.00", "-5", "+5", " 5", "5.", "1e3", ""].some(isPositiveAmount)).toBe(false);
+  });
+
+  it.each([
+    ["1000", "1000.01", -1],
+    ["1000.00", "1000", 0],
+    ["999.999", "1000", -1],
+    ["0100", "99.5", 1],
+    [".5", "0.50", 0],
+    ["2", "1.999", 1],
+    ["12345678901234567890.1", "12345678901234567890.09", 1],
+  ])("%s compared with %s is %i", (left, right, order) => {
+    expect(compareAmounts(left, right)).toBe(order);
+    expect(compareAmounts(right, left)).toBe(order === 0 ? 0 : -order);
   });
 });
 

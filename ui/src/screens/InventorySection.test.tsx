@@ -1,11 +1,19 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { engineDouble } from "../lib/testEngine";
+import { forgetAmountTotals } from "../lib/totals";
 import type { FixedAsset, LedgerResult, Project } from "../lib/types";
 import { InventorySection } from "./InventorySection";
 import { FakeWorkspace, makeRecorder, sampleLedger, sampleProject } from "./testWorkspace";
 
-afterEach(cleanup);
+const engineCall = vi.hoisted(() => vi.fn((op: string, args: Record<string, unknown>) => engineDouble(op, args)));
+vi.mock("../client", () => ({ engine: { call: engineCall } }));
+
+afterEach(() => {
+  cleanup();
+  forgetAmountTotals();
+});
 
 function show(project: Project = sampleProject(), ledger: LedgerResult | null = sampleLedger(), ledgerError: string | null = null) {
   const recorder = makeRecorder();
@@ -128,7 +136,7 @@ describe("method box", () => {
 });
 
 describe("opening stock", () => {
-  it("values each lot as units × unit cost in decimal arithmetic", () => {
+  it("values each lot as the engine's units × unit cost, rounded half-up to show", async () => {
     const project = sampleProject();
     show({
       ...project,
@@ -146,10 +154,15 @@ describe("opening stock", () => {
       "COSTO UNITARIO",
       "VALOR",
     ]);
-    expect(rowsOf(stock)).toEqual([
-      ["OMEGA", "100", "$100.00", "$10,000.00"],
-      ["SIGMA", "3", "$0.08", "$0.23"],
-    ]);
+    await vi.waitFor(() =>
+      expect(rowsOf(stock)).toEqual([
+        ["OMEGA", "100", "$100.00", "$10,000.00"],
+        ["SIGMA", "3", "$0.08", "$0.23"],
+      ]),
+    );
+    expect(engineCall).toHaveBeenCalledWith("amountTotals", {
+      groups: [[{ debit: ["100", "100"] }], [{ debit: ["3", "0.075"] }]],
+    });
   });
 
   it("is not shown without opening stock", () => {

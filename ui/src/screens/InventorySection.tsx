@@ -1,22 +1,24 @@
 // "Inventario y activos": the method in use, the opening stock, the stock card exactly as the
 // engine computed it (ws.ledger) and the fixed assets.
-import { useId } from "react";
-import { Decimal } from "../lib/decimal";
-import { formatDate } from "../lib/format";
+import { useId, useMemo } from "react";
+import { readsAsZero } from "../lib/decimalText";
+import { formatDate, formatMoney } from "../lib/format";
+import { useAmountTotals } from "../lib/totals";
 import type { FixedAsset, InitialInventoryLot, InventoryMovement } from "../lib/types";
 import { useWorkspace } from "../shell/context";
 import { PageTitle } from "../shell/PageTitle";
 import { screenIcons } from "./icons";
-import { assetKind, lotValue, money, removeAsset } from "./movements";
+import { assetKind, lotValueLines, removeAsset } from "./movements";
 import "./screens.css";
 
 /** The row's cost belongs under "COSTO SALIDA" only when units left; an entry's cost is its
  * incoming value, which the balance already shows. */
 function outgoingCost(row: InventoryMovement): string {
-  return Decimal.of(row.outgoing).isZero() ? "—" : money(row.cost);
+  return readsAsZero(row.outgoing) ? "—" : formatMoney(row.cost);
 }
 
 function OpeningStock({ lots }: { lots: InitialInventoryLot[] }) {
+  const values = useAmountTotals(useMemo(() => lots.map(lotValueLines), [lots]));
   return (
     <section className="panel" aria-labelledby="opening-stock-title">
       <header className="panel-header">
@@ -42,12 +44,12 @@ function OpeningStock({ lots }: { lots: InitialInventoryLot[] }) {
             </tr>
           </thead>
           <tbody>
-            {lots.map((lot) => (
+            {lots.map((lot, index) => (
               <tr key={lot.id}>
                 <td>{lot.productId}</td>
                 <td className="money">{lot.quantity}</td>
-                <td className="money">{money(lot.unitCost)}</td>
-                <td className="money">{money(lotValue(lot))}</td>
+                <td className="money">{formatMoney(lot.unitCost)}</td>
+                <td className="money">{values[index] ? formatMoney(values[index].debit) : "—"}</td>
               </tr>
             ))}
           </tbody>
@@ -106,7 +108,7 @@ function StockCard({ rows, valuation }: { rows: InventoryMovement[]; valuation: 
                   <td className="money">{row.outgoing}</td>
                   <td className="money">{row.quantity}</td>
                   <td className="money">{outgoingCost(row)}</td>
-                  <td className="money">{money(row.balance)}</td>
+                  <td className="money">{formatMoney(row.balance)}</td>
                 </tr>
               ))}
             </tbody>
@@ -130,7 +132,7 @@ function AssetItem({ asset }: { asset: FixedAsset }) {
           {assetKind(asset)} · {asset.usefulLifeMonths} meses · desde {formatDate(asset.startDate)}
         </span>
       </span>
-      <span className="money">{money(asset.cost)}</span>
+      <span className="money">{formatMoney(asset.cost)}</span>
       <button
         type="button"
         className="icon-button danger-button"

@@ -2,12 +2,13 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CaptureDialogs } from "../forms";
+import { engineDouble } from "../lib/testEngine";
 import type { Operation, Project } from "../lib/types";
 import { MovementsSection } from "./MovementsSection";
 import { FakeWorkspace, makeRecorder, sampleProject } from "./testWorkspace";
 
-// The operation dialog asks the engine only for new ids; editing keeps the id.
-vi.mock("../client", () => ({ engine: { call: vi.fn(() => Promise.reject(new Error("sin motor"))) } }));
+// The engine gives the entries' totals and reads the operation dialog's subtotal.
+vi.mock("../client", () => ({ engine: { call: (op: string, args: Record<string, unknown>) => engineDouble(op, args) } }));
 
 afterEach(() => {
   cleanup();
@@ -253,7 +254,7 @@ describe("movement actions", () => {
 });
 
 describe("opening and manual entries", () => {
-  it("lists each entry with its date, number of lines and debits; deleting it leaves a revision", () => {
+  it("lists each entry with its date, number of lines and the engine's total of its debits; deleting it leaves a revision", async () => {
     const project = sampleProject();
     const adjustment = {
       id: "adj-1",
@@ -270,10 +271,12 @@ describe("opening and manual entries", () => {
     const recorder = show({ ...project, manualEntries: [...project.manualEntries, adjustment] });
     const panel = screen.getByRole("region", { name: "Apertura y asientos manuales" });
     const items = within(panel).getAllByRole("listitem");
-    expect(items.map((item) => item.textContent)).toEqual([
-      "Asiento de apertura confirmado01 ene 2026 · 3 movimientos$110,000.00",
-      "Reclasificación31 ene 2026 · 3 movimientos$0.30",
-    ]);
+    await vi.waitFor(() =>
+      expect(items.map((item) => item.textContent)).toEqual([
+        "Asiento de apertura confirmado01 ene 2026 · 3 movimientos$110,000.00",
+        "Reclasificación31 ene 2026 · 3 movimientos$0.30",
+      ]),
+    );
     fireEvent.click(within(items[0]).getByRole("button", { name: "Eliminar asiento" }));
     expect(recorder.edits.map((edit) => edit.label)).toEqual(["Eliminar asiento"]);
     expect(recorder.latest?.manualEntries.map((entry) => entry.id)).toEqual(["adj-1"]);

@@ -1,16 +1,16 @@
 // "Movimientos": the operations of the open project, searched, confirmed, edited and deleted,
 // and its opening and manual entries. Every change is a guarded edit with its revision label.
 import { memo, useCallback, useEffect, useId, useMemo, useState } from "react";
-import { formatDate } from "../lib/format";
+import { formatDate, formatMoney } from "../lib/format";
 import { operationTypeLabel } from "../lib/labels";
+import { useAmountTotals } from "../lib/totals";
 import type { JournalEntry, Operation } from "../lib/types";
 import { useWorkspace } from "../shell/context";
 import { PageTitle } from "../shell/PageTitle";
 import { screenIcons } from "./icons";
 import {
   confirmOperation,
-  money,
-  entryDebits,
+  entryDebitLines,
   operationDetail,
   removeEntry,
   removeOperation,
@@ -40,7 +40,7 @@ const OperationRow = memo(function OperationRow({ operation, actions }: { operat
         <span className="row-detail">{operationDetail(operation)}</span>
       </td>
       <td>{operationTypeLabel(operation.type)}</td>
-      <td className="money">{money(operation.amount)}</td>
+      <td className="money">{formatMoney(operation.amount)}</td>
       <td>
         {operation.confirmed ? (
           <span className="pill pill-success">Confirmado</span>
@@ -121,7 +121,16 @@ function useRevealedCount(total: number): [number, (node: Element | null) => voi
 
 // Drawn again only when its entry changes: the removal comes in as a stable callback, not
 // through the workspace, whose value changes with every edit of the project.
-const EntryItem = memo(function EntryItem({ entry, onRemove }: { entry: JournalEntry; onRemove: (id: string) => void }) {
+// `debits` is the engine's total of the entry's debits, null until it arrives.
+const EntryItem = memo(function EntryItem({
+  entry,
+  debits,
+  onRemove,
+}: {
+  entry: JournalEntry;
+  debits: string | null;
+  onRemove: (id: string) => void;
+}) {
   const conceptId = useId();
   return (
     <li className="entry-item">
@@ -133,7 +142,7 @@ const EntryItem = memo(function EntryItem({ entry, onRemove }: { entry: JournalE
           {formatDate(entry.date)} · {(entry.lines ?? []).length} movimientos
         </span>
       </span>
-      <span className="money">{money(entryDebits(entry))}</span>
+      <span className="money">{debits === null ? "—" : formatMoney(debits)}</span>
       <button
         type="button"
         className="icon-button danger-button"
@@ -171,6 +180,7 @@ export function MovementsSection() {
   const [shown, revealMarker] = useRevealedCount(listed.length);
   const entries = project?.manualEntries ?? kNoEntries;
   const [shownEntries, revealEntriesMarker] = useRevealedCount(entries.length);
+  const entryTotals = useAmountTotals(useMemo(() => entries.map(entryDebitLines), [entries]));
   if (!project) return null;
 
   return (
@@ -263,8 +273,8 @@ export function MovementsSection() {
             <h2 id="entries-title">Apertura y asientos manuales</h2>
           </header>
           <ul className="entry-list">
-            {(shownEntries < entries.length ? entries.slice(0, shownEntries) : entries).map((entry) => (
-              <EntryItem key={entry.id} entry={entry} onRemove={removeManualEntry} />
+            {(shownEntries < entries.length ? entries.slice(0, shownEntries) : entries).map((entry, index) => (
+              <EntryItem key={entry.id} entry={entry} debits={entryTotals[index]?.debit ?? null} onRemove={removeManualEntry} />
             ))}
           </ul>
           {shownEntries < entries.length ? <div ref={revealEntriesMarker} className="reveal-more" aria-hidden="true" /> : null}

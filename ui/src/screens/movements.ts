@@ -1,8 +1,8 @@
 // Pure helpers of the movements and inventory sections: the search, the changes each button
-// hands to editProject (always new objects, never in place) and the display texts.
-import { Decimal, moneyText, sum } from "../lib/decimal";
-import { formatMoney } from "../lib/format";
+// hands to editProject (always new objects, never in place), the display texts and what the
+// engine is asked to total.
 import { operationTypeLabel, paymentMethodLabels } from "../lib/labels";
+import type { AmountLine } from "../lib/totals";
 import type { FixedAsset, InitialInventoryLot, JournalEntry, Operation, Project } from "../lib/types";
 
 /** Operations whose "description date type-label" contains the search text, in project order. */
@@ -54,20 +54,14 @@ export function operationDetail(operation: Operation): string {
   return paymentMethodLabels.bank;
 }
 
-/** A money text for display: rounded half-up in decimal first, so the number handed to the
- *  formatter already has its two final digits. */
-export function money(text: string | null | undefined): string {
-  return formatMoney(moneyText(text) ?? "0");
+/** A manual entry's debits as the engine totals them (amountTotals: one group per entry). */
+export function entryDebitLines(entry: JournalEntry): AmountLine[] {
+  return (entry.lines ?? []).map((line) => ({ debit: line.debit }));
 }
 
-/** Debits of a manual entry, two decimals. */
-export function entryDebits(entry: JournalEntry): string {
-  return sum((entry.lines ?? []).map((line) => line.debit)).toFixed(2);
-}
-
-/** Units × unit cost of an opening lot, two decimals. */
-export function lotValue(lot: InitialInventoryLot): string {
-  return Decimal.of(lot.quantity).times(Decimal.of(lot.unitCost)).toFixed(2);
+/** An opening lot's value as the engine totals it: units × unit cost. */
+export function lotValueLines(lot: InitialInventoryLot): AmountLine[] {
+  return [{ debit: [lot.quantity, lot.unitCost] }];
 }
 
 /** The kind an asset's line starts with. */

@@ -1,32 +1,60 @@
-import { Decimal } from "../lib/decimal";
+import { useMemo } from "react";
+import { decimalKey, isAboveZero, readsAsZero } from "../lib/decimalText";
 import { formatDate, formatMoney, formatPeriod } from "../lib/format";
 import { modeInfo, operationTypeLabel } from "../lib/labels";
+import { useAmountTotals, type Totals } from "../lib/totals";
 import type { LedgerResult, Project } from "../lib/types";
 import { useWorkspace } from "./context";
 import { icons } from "./icons";
 import { PageTitle } from "./PageTitle";
-import {
-  costsAndExpenses,
-  equityAndProfit,
-  isIncomeType,
-  liabilitiesShare,
-  recentOperations,
-  reviewBanner,
-} from "./state";
+import { isIncomeType, recentOperations, reviewBanner } from "./state";
 
-function Figure({ label, value, caption }: { label: string; value: string; caption: string }) {
+/**
+ * The overview's two subtotals from the engine: cost of sales and expenses are debit-side
+ * figures, equity and the period's profit credit-side ones, so one group of two lines gives
+ * both. The figures of the previous ledger stay until the engine answers.
+ */
+function useSubtotals(ledger: LedgerResult): Totals | null {
+  const { incomeStatement: income, balanceSheet: balance } = ledger;
+  const groups = useMemo(
+    () => [
+      [
+        { debit: income.costOfSales, credit: balance.equity },
+        { debit: income.expenses, credit: balance.profit },
+      ],
+    ],
+    [income.costOfSales, income.expenses, balance.equity, balance.profit],
+  );
+  return useAmountTotals(groups, { hold: true })[0];
+}
+
+/** A figure's text; "—" while the engine has not given it. */
+const shownMoney = (value: string | null | undefined) => (value == null ? "—" : formatMoney(value));
+
+function Figure({ label, value, caption }: { label: string; value: string | null | undefined; caption: string }) {
   return (
     <article className="figure-card">
       <h2>{label}</h2>
-      <p className="figure-value money">{formatMoney(value)}</p>
+      <p className="figure-value money">{shownMoney(value)}</p>
       <p className="figure-caption">{caption}</p>
     </article>
   );
 }
 
-function BalanceRing({ ledger }: { ledger: LedgerResult }) {
-  const share = liabilitiesShare(ledger);
-  const difference = Decimal.of(ledger.balanceSheet.difference);
+/**
+ * The ring's scale, drawn by the ring itself: the circle is as long as the assets (1 when they
+ * are 0) and the liabilities' dash that long along it, a dash past the end filling it whole.
+ * Nothing is drawn for liabilities of 0 or less, or for negative assets.
+ */
+function ringScale(balance: LedgerResult["balanceSheet"]): { length: string; dash: string } | null {
+  const length = readsAsZero(balance.assets) ? "1" : decimalKey(balance.assets);
+  const dash = decimalKey(balance.liabilities);
+  if (length === null || dash === null || !isAboveZero(length) || !isAboveZero(dash)) return null;
+  return { length, dash };
+}
+
+function BalanceRing({ ledger, equityAndProfit }: { ledger: LedgerResult; equityAndProfit: string | null | undefined }) {
+  const scale = ringScale(ledger.balanceSheet);
   return (
     <section className="panel balance-panel" aria-labelledby="balance-title">
       <header className="panel-header">
@@ -39,14 +67,14 @@ function BalanceRing({ ledger }: { ledger: LedgerResult }) {
         <div className="ring">
           <svg viewBox="0 0 120 120" aria-hidden="true" focusable="false">
             <circle className="ring-track" cx="60" cy="60" r="50" pathLength={1000} />
-            {share > 0 ? (
+            {scale ? (
               <circle
                 className="ring-share"
                 cx="60"
                 cy="60"
                 r="50"
-                pathLength={1000}
-                strokeDasharray={`${share} 1000`}
+                pathLength={scale.length}
+                strokeDasharray={`${scale.dash} ${scale.length}`}
                 transform="rotate(-90 60 60)"
               />
             ) : null}
@@ -70,11 +98,11 @@ function BalanceRing({ ledger }: { ledger: LedgerResult }) {
               <span className="swatch swatch-equity" aria-hidden="true" />
               Capital y resultado
             </dt>
-            <dd className="money">{formatMoney(equityAndProfit(ledger))}</dd>
+            <dd className="money">{shownMoney(equityAndProfit)}</dd>
           </div>
           <div className="ring-difference">
             <dt>Diferencia contable</dt>
-            <dd className={difference.isZero() ? "money" : "money negative"}>
+            <dd className={readsAsZero(ledger.balanceSheet.difference) ? "money" : "money negative"}>
               {formatMoney(ledger.balanceSheet.difference)}
             </dd>
           </div>
@@ -147,6 +175,12 @@ export function Overview() {
       </p>
     ) : null;
   }
+  return <OverviewOf project={project} ledger={ledger} />;
+}
+
+function OverviewOf({ project, ledger }: { project: Project; ledger: LedgerResult }) {
+  const ws = useWorkspace();
+  const subtotals = useSubtotals(ledger);
   const banner = reviewBanner(ws.errorCount, ws.warningCount, (project.operations ?? []).length > 0);
   const sample = (project.notes ?? []).some((note) => typeof note === "string" && note.includes("datos ficticios"));
   return (
@@ -169,7 +203,7 @@ export function Overview() {
           value={ledger.incomeStatement.revenue}
           caption="Operaciones confirmadas del periodo"
         />
-        <Figure label="Costos y gastos" value={costsAndExpenses(ledger)} caption="Costo de ventas y gastos registrados" />
+        <Figure label="Costos y gastos" value={subtotals?.debit} caption="Costo de ventas y gastos registrados" />
         <Figure
           label="Resultado del periodo"
           value={ledger.incomeStatement.profit}
@@ -191,7 +225,7 @@ export function Overview() {
 
       <div className="overview-panels">
         <RecentMovements project={project} />
-        <BalanceRing ledger={ledger} />
+        <BalanceRing ledger={ledger} equityAndProfit={subtotals?.credit} />
       </div>
 
       <div className="shortcuts">

@@ -1,43 +1,18 @@
 import { describe, expect, it } from "vitest";
 import { EngineUnavailable } from "../client";
-import type { LedgerResult, Operation, Project } from "../lib/types";
+import type { Operation, Project } from "../lib/types";
 import {
-  costsAndExpenses,
   kRevisionLimit,
   loadModeProjects,
   normalizeStored,
   unopenedNotice,
-  liabilitiesShare,
   recentOperations,
   reviewBanner,
   revisionsNewestFirst,
   withRevision,
 } from "./state";
 
-function ledger(balance: Partial<LedgerResult["balanceSheet"]>, income: Partial<LedgerResult["incomeStatement"]> = {}) {
-  return {
-    incomeStatement: { revenue: "0", costOfSales: "0", expenses: "0", profit: "0", ...income },
-    balanceSheet: { assets: "0", liabilities: "0", equity: "0", profit: "0", difference: "0", ...balance },
-  } as LedgerResult;
-}
-
-describe("overview figures", () => {
-  it.each([
-    ["0", "100", 1000], // assets of 0 count as 1: full ring
-    ["1000", "250", 250],
-    ["3", "1", 333],
-    ["1000", "-5", 0],
-    ["100", "150.50", 1000],
-    ["0.10", "0.05", 500],
-  ])("assets %s, liabilities %s → %i tenths of a percent", (assets, liabilities, share) => {
-    expect(liabilitiesShare(ledger({ assets, liabilities }))).toBe(share);
-  });
-
-  it("adds cost of sales and expenses without binary rounding", () => {
-    expect(costsAndExpenses(ledger({}, { costOfSales: "0.1", expenses: "0.2" }))).toBe("0.30");
-    expect(costsAndExpenses(ledger({}, { costOfSales: "4000.005", expenses: "1999.99" }))).toBe("6000.00");
-  });
-
+describe("overview", () => {
   it("shows the last five operations added, newest first", () => {
     const operations = Array.from({ length: 12 }, (_, i) => ({ id: "o" + (i + 1) }) as Operation);
     expect(recentOperations({ operations } as Project).map((op) => op.id)).toEqual(["o12", "o11", "o10", "o9", "o8"]);

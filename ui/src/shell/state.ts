@@ -1,10 +1,9 @@
 // Project mode's bookkeeping that does not draw anything: loading, the debounced save, the
-// serialised edits and the overview's derived figures.
+// serialised edits and the overview's texts.
 import { engine } from "../client";
 // From its module: tests that stand in for the client keep the real class.
 import { EngineUnavailable } from "../client/engine";
-import { Decimal } from "../lib/decimal";
-import type { LedgerResult, Operation, Project, Revision, RevisionPiece } from "../lib/types";
+import type { Operation, Project, Revision, RevisionPiece } from "../lib/types";
 
 export const kSaveDelayMs = 400;
 /** The engine keeps this many revisions, the oldest dropped first. */
@@ -256,34 +255,7 @@ export class SerialQueue {
   }
 }
 
-// ---- Overview figures ----
-
-/** Cost of sales plus expenses, two decimals. */
-export function costsAndExpenses(ledger: LedgerResult): string {
-  return Decimal.of(ledger.incomeStatement.costOfSales).plus(Decimal.of(ledger.incomeStatement.expenses)).toFixed(2);
-}
-
-/** Equity plus the period's profit, two decimals. */
-export function equityAndProfit(ledger: LedgerResult): string {
-  return Decimal.of(ledger.balanceSheet.equity).plus(Decimal.of(ledger.balanceSheet.profit)).toFixed(2);
-}
-
-function cents(text: string | null | undefined): bigint {
-  return Decimal.of(text).round(2).units;
-}
-
-/**
- * The ring's liabilities share in tenths of a percent (0…1000): liabilities ÷ assets × 100,
- * assets of 0 counting as 1, clamped. Integer arithmetic on cents, no binary floats.
- */
-export function liabilitiesShare(ledger: LedgerResult): number {
-  let assets = cents(ledger.balanceSheet.assets);
-  if (assets === 0n) assets = 100n;
-  const tenths = (cents(ledger.balanceSheet.liabilities) * 1000n) / assets;
-  if (tenths < 0n) return 0;
-  if (tenths > 1000n) return 1000;
-  return Number(tenths);
-}
+// ---- Overview ----
 
 /** The last five operations of the list, the most recently added first. */
 export function recentOperations(project: Project, count = 5): Operation[] {
