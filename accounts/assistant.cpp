@@ -6,6 +6,7 @@
 #include "core/failure.h"
 #include "core/json_input.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace cuadrix::accounts {
 namespace {
@@ -26,41 +27,6 @@ Json statusJson(bool connected, const Json& email, const Json& model, const std:
 }
 
 }  // namespace
-
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t length;
-        char32_t value;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            value = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            value = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000) || value > 0x10FFFF ||
-            (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 void ResponseStreamReader::feed(std::string_view piece) {
     pending_.append(piece);
@@ -84,7 +50,7 @@ std::string ResponseStreamReader::finish() {
 }
 
 void ResponseStreamReader::line(std::string_view text, const std::string& invalidText) {
-    if (!isValidUtf8(text)) throw Failure(invalidText);
+    if (!core::isWellFormedUtf8(text)) throw Failure(invalidText);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (text.substr(0, 6) == "data: ") event(text.substr(6));
 }

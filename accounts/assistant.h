@@ -60,8 +60,6 @@ private:
     bool completed_ = false;
 };
 
-bool isValidUtf8(std::string_view text);
-
 std::vector<ModelOption> listModels(const Services& services, const std::string& accessToken);
 // The responses request body for a question and its context.
 Json responsesBody(const std::string& model, const std::string& question, const std::string& context);

@@ -38,7 +38,7 @@ std::string authorizationAddress(const SignIn& signIn, const std::string& client
     return provider.authorizeUrl + "?" + formBody(query);
 }
 
-// Step 9: the client registration that the callback confirms or creates.
+// The client registration that the callback confirms or creates.
 std::string confirmedClient(const Services& services, const std::string& clientId, const FormFields& callback) {
     const std::optional<std::string> returned = formValue(callback, "client_id");
     std::string confirmed = clientId;

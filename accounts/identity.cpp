@@ -170,11 +170,11 @@ std::optional<Json> verifiedClaims(const JwtParts& token, EVP_PKEY* key, const C
 
 namespace {
 
-// Steps 1–8 of every identity token: the provider's keys, the header, the signature and the
+// The checks of every identity token: the provider's keys, the header, the signature and the
 // claims of this client. Throws core::Failure.
 Json verifiedToken(const Services& services, const Provider& provider, const std::string& clientId,
                    const std::string& token) {
-    // 1–3: where the provider keeps its keys, which must be one of its own hosts.
+    // Where the provider keeps its keys, which must be one of its own hosts.
     const HttpsReply discoveryReply = fetch(services, provider.discoveryUrl, kDiscoveryUnreachable);
     const Json discovery = replyJson(discoveryReply);
     if (!isSuccess(discoveryReply)) throw Failure(serviceErrorText(discoveryReply.status, discovery));
@@ -186,13 +186,13 @@ Json verifiedToken(const Services& services, const Provider& provider, const std
                                                   keySetUrl->authority()) == provider.keySetHosts.end())
         throw Failure(kKeySetAddressUntrusted);
 
-    // 4: the header decides before any key is fetched.
+    // The header decides before any key is fetched.
     std::optional<JwtParts> parts = splitJwt(token);
     if (!parts) throw Failure(kTokenUnreadable);
     if (!parts->header.contains("alg") || parts->header["alg"] != "RS256") throw Failure(kAlgorithmRefused);
     if (parts->header.contains("crit")) throw Failure(kTokenHeaderRefused);
 
-    // 5–6: the key named by the token, fetched fresh every time from the address as checked.
+    // The key named by the token, fetched fresh every time from the address as checked.
     const HttpsReply keySetReply = fetch(services, keySetUrl->text(), kKeySetUnreachable);
     Json keySet;
     try {
@@ -213,7 +213,7 @@ Json verifiedToken(const Services& services, const Provider& provider, const std
     PublicKey key = rs256KeyFromJwk(*jwk);
     if (!key) throw Failure(kSigningKeyInvalid);
 
-    // 7: accepted issuers.
+    // Accepted issuers.
     ClaimCheck check{.issuers = {}, .audience = clientId, .now = unixNow()};
     if (provider.isGoogle) {
         check.issuers = {"https://" + provider.identityHost, provider.identityHost};
@@ -223,7 +223,7 @@ Json verifiedToken(const Services& services, const Provider& provider, const std
         check.issuers = {expected};
     }
 
-    // 8: the verifier's checks.
+    // The verifier's checks.
     std::optional<Json> claims = verifiedClaims(*parts, key.get(), check);
     if (!claims) throw Failure(kTokenNotVerified);
     if (!((*claims)["exp"].get<double>() > static_cast<double>(check.now))) throw Failure(kIdentityMismatch);
@@ -257,7 +257,7 @@ Identity identityOf(const Json& claims) {
 Identity verifyIdentityToken(const Services& services, const Provider& provider, const std::string& clientId,
                              const std::string& nonce, const std::string& token) {
     const Json claims = verifiedToken(services, provider, clientId, token);
-    // 9: the strict checks of this sign-in.
+    // Then the strict checks of this sign-in.
     const bool nonceMatches = claims.contains("nonce") && claims["nonce"].get_ref<const std::string&>() == nonce;
     if (!nonceMatches || claims["sub"].get_ref<const std::string&>().empty()) throw Failure(kIdentityMismatch);
     return identityOf(claims);

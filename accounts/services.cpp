@@ -5,6 +5,7 @@
 #include "core/environment.h"
 #include "core/failure.h"
 #include "core/json_input.h"
+#include "core/utf8.h"
 
 namespace cuadrix::accounts {
 namespace {
@@ -50,12 +51,7 @@ Json replyJson(const HttpsReply& reply) {
 bool isSuccess(const HttpsReply& reply) { return reply.status >= 200 && reply.status <= 299; }
 
 std::string firstCharacters(const std::string& text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
-    return text.substr(0, i);
+    return std::string(core::firstCharacters(text, count));
 }
 
 }  // namespace cuadrix::accounts

@@ -18,6 +18,7 @@
 
 #include "core/aside.h"
 #include "core/failure.h"
+#include "core/utf8.h"
 
 namespace cuadrix::core {
 namespace {
@@ -58,10 +59,8 @@ std::size_t escapedBytes(std::string_view hex) {
         else if (c >= 'A' && c <= 'F') value |= unsigned(c - 'A' + 10);
         else return 1;  // not an escape the parser accepts; it reports the error itself
     }
-    if (value < 0x80) return 1;
-    if (value < 0x800) return 2;
     if (value >= 0xD800 && value <= 0xDFFF) return 2;
-    return 3;
+    return utf8Length(char32_t(value));
 }
 
 // Runs before parsing so that a huge text is refused without first being copied by the
@@ -97,11 +96,11 @@ std::string placeOf(std::string_view text, std::size_t offset) {
     std::size_t line = 1;
     std::size_t column = 1;
     for (std::size_t i = 0; i + 1 < offset; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
+        const char c = text[i];
         if (c == '\n') {
             ++line;
             column = 1;
-        } else if ((c & 0xC0) != 0x80) {
+        } else if (!isContinuationByte(c)) {
             ++column;
         }
     }
@@ -667,44 +666,6 @@ private:
         return true;
     }
 
-    static void appendUtf8(std::string& out, unsigned c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
-    // Length of the well-formed UTF-8 sequence at p_ (lead byte 0x80 or above), 0 if none.
-    std::size_t sequence() const {
-        auto in = [&](std::ptrdiff_t i, unsigned char low, unsigned char high) {
-            if (end_ - p_ <= i) return false;
-            auto b = static_cast<unsigned char>(p_[i]);
-            return b >= low && b <= high;
-        };
-        auto lead = static_cast<unsigned char>(*p_);
-        if (lead >= 0xC2 && lead <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
-        if (lead >= 0xE0 && lead <= 0xEF) {
-            unsigned char low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-            return in(1, low, high) && in(2, 0x80, 0xBF) ? 3 : 0;
-        }
-        if (lead >= 0xF0 && lead <= 0xF4) {
-            unsigned char low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-            return in(1, low, high) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-        }
-        return 0;
-    }
-
     // The rest of a text after its opening quote.
     bool text(std::string& out) {
         const char* run = p_;
@@ -722,7 +683,7 @@ private:
                 continue;
             }
             if (c >= 0x80) {
-                std::size_t length = sequence();
+                std::size_t length = wellFormedUtf8Length(std::string_view(p_, std::size_t(end_ - p_)), 0);
                 if (length == 0) return false;
                 p_ += length;
                 continue;
@@ -751,7 +712,7 @@ private:
                     if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
                     code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 }
-                appendUtf8(out, code);
+                appendUtf8(out, char32_t(code));
                 break;
             }
             default:

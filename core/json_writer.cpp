@@ -8,31 +8,10 @@
 #include <cstring>
 
 #include "core/failure.h"
+#include "core/utf8.h"
 
 namespace cuadrix::core {
 namespace {
-
-// Length of the well-formed UTF-8 sequence that starts at text[at] (lead byte 0x80 or above),
-// or 0 when it is not one: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t sequenceLength(std::string_view text, std::size_t at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    auto continuation = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
-        return i < text.size() && byte(i) >= low && byte(i) <= high;
-    };
-    unsigned char lead = byte(at);
-    if (lead >= 0xC2 && lead <= 0xDF) return continuation(at + 1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return continuation(at + 1, low, high) && continuation(at + 2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return continuation(at + 1, low, high) && continuation(at + 2) && continuation(at + 3) ? 4 : 0;
-    }
-    return 0;
-}
 
 // Bytes a text can copy as they are: printable ASCII other than the quote and the backslash.
 constexpr auto kPlain = [] {
@@ -215,7 +194,7 @@ void JsonWriter::quoted(std::string_view text) {
             continue;
         }
         if (c >= 0x80) {
-            std::size_t length = sequenceLength(text, i);
+            std::size_t length = wellFormedUtf8Length(text, i);
             if (length == 0) {
                 if (refuse_) {
                     out_.resize(start);

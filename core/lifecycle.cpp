@@ -13,6 +13,7 @@
 #include "core/rules.h"
 #include "core/snapshot.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace cuadrix::core {
 namespace {
@@ -298,11 +299,6 @@ Json withRevision(const Json& project, const std::string& label, const std::stri
     result["updatedAt"] = now;
     refuseOversizedProject(result);
     return result;
-}
-
-size_t characterCount(std::string_view text) {
-    return static_cast<size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool blocksClosing(const Issue& issue) {

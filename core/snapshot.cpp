@@ -15,6 +15,7 @@
 
 #include "core/failure.h"
 #include "core/json_input.h"
+#include "core/utf8.h"
 
 namespace cuadrix::core {
 namespace {
@@ -73,10 +74,6 @@ std::string pieceId(std::string_view bytes) {
     return id;
 }
 
-bool startsCharacter(std::string_view text, std::size_t at) {
-    return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
-}
-
 // Content-defined cut points of `text`; never inside a UTF-8 character, so every chunk is text.
 template <typename Visit>
 void cutChunks(std::string_view text, Visit&& visit) {
@@ -90,12 +87,12 @@ void cutChunks(std::string_view text, Visit&& visit) {
             end = limit;
             for (; at < limit; ++at) {
                 hash = (hash << 1) + kGear[static_cast<unsigned char>(text[at])];
-                if ((hash >> (64 - kBoundaryBits)) == 0 && startsCharacter(text, at + 1)) {
+                if ((hash >> (64 - kBoundaryBits)) == 0 && isCharacterBoundary(text, at + 1)) {
                     end = at + 1;
                     break;
                 }
             }
-            while (!startsCharacter(text, end)) ++end;
+            while (!isCharacterBoundary(text, end)) ++end;
         }
         visit(text.substr(start, end - start));
         start = end;

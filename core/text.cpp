@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "core/utf8.h"
+
 namespace cuadrix::core {
 
 std::string moneyText(const Decimal& value) { return value.toFixed(2); }
@@ -86,18 +88,12 @@ bool isBlankCodePoint(char32_t c) {
 std::string withoutBlanks(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto length = static_cast<utf8proc_ssize_t>(text.size());
-    utf8proc_ssize_t at = 0;
-    while (at < length) {
-        utf8proc_int32_t c;
-        utf8proc_ssize_t used = utf8proc_iterate(bytes + at, length - at, &c);
-        if (used <= 0) {
-            out.push_back(static_cast<char>(bytes[at++]));
-            continue;
-        }
-        if (!isBlankCodePoint(static_cast<char32_t>(c))) out.append(text.substr(static_cast<size_t>(at), static_cast<size_t>(used)));
-        at += used;
+    size_t at = 0;
+    while (at < text.size()) {
+        // An ill-formed byte reads as U+FFFD, which is no blank: the byte is kept.
+        const DecodedCharacter c = decodeUtf8At(text, at);
+        if (!isBlankCodePoint(c.value)) out.append(text.substr(at, c.length));
+        at += c.length;
     }
     return out;
 }
@@ -107,23 +103,13 @@ template <typename Keep>
 std::string walk(std::string_view text, Keep keep) {
     std::string out;
     out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t length = static_cast<utf8proc_ssize_t>(text.size());
-    utf8proc_ssize_t at = 0;
-    while (at < length) {
-        utf8proc_int32_t c;
-        utf8proc_ssize_t used = utf8proc_iterate(bytes + at, length - at, &c);
-        if (used <= 0) { c = 0xFFFD; used = 1; }
-        at += used;
-        keep(c, out);
+    size_t at = 0;
+    while (at < text.size()) {
+        const DecodedCharacter c = decodeUtf8At(text, at);
+        at += c.length;
+        keep(static_cast<utf8proc_int32_t>(c.value), out);
     }
     return out;
-}
-
-void append(std::string& out, utf8proc_int32_t c) {
-    utf8proc_uint8_t buffer[4];
-    utf8proc_ssize_t n = utf8proc_encode_char(c, buffer);
-    out.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
 }
 
 std::u32string decode(std::string_view text) {
@@ -146,7 +132,7 @@ std::string trimText(std::string_view text) {
     while (begin < end && isBlankCodePoint(chars[begin])) ++begin;
     while (end > begin && isBlankCodePoint(chars[end - 1])) --end;
     std::string out;
-    for (size_t i = begin; i < end; ++i) append(out, static_cast<utf8proc_int32_t>(chars[i]));
+    for (size_t i = begin; i < end; ++i) appendUtf8(out, chars[i]);
     return out;
 }
 
@@ -160,7 +146,7 @@ std::string foldText(std::string_view text) {
         for (utf8proc_ssize_t i = 0; i < n; ++i) {
             utf8proc_int32_t d = decomposed[i];
             if (d >= 0x300 && d <= 0x36F) continue;
-            append(out, utf8proc_tolower(d));
+            appendUtf8(out, static_cast<char32_t>(utf8proc_tolower(d)));
         }
     });
     return trimText(folded);

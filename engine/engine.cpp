@@ -17,6 +17,7 @@
 #include "core/lifecycle.h"
 #include "core/rules.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "intake/import_file.h"
 #include "intake/import_merge.h"
 #include "practice/formula_audit.h"
@@ -41,9 +42,7 @@ const char* const kBadRequest =
 // An op name as it may be quoted back: at most 60 bytes, never cut inside a character.
 std::string shown(const std::string& name) {
     if (name.size() <= 60) return name;
-    std::size_t end = 60;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    return name.substr(0, end) + "…";
+    return name.substr(0, core::characterStart(name, 60)) + "…";
 }
 
 // The arguments of one op; every accessor names the argument and the op when it refuses.

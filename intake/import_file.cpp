@@ -10,6 +10,7 @@
 #include "core/environment.h"
 #include "core/failure.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "intake/bank_statement.h"
 #include "intake/cfdi_reader.h"
 #include "intake/document_text.h"
@@ -26,42 +27,21 @@ const char* const kOctetStream = "application/octet-stream";
 
 // ---- UTF-8 ----
 
-void appendCodePoint(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 template <typename Map>
 std::string mapCodePoints(std::string_view text, Map map) {
     std::string out;
     out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto length = static_cast<utf8proc_ssize_t>(text.size());
-    utf8proc_ssize_t at = 0;
-    while (at < length) {
-        if (bytes[at] < 0x80) {
-            out.push_back(static_cast<char>(map(bytes[at])));
+    size_t at = 0;
+    while (at < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            out.push_back(static_cast<char>(map(byte)));
             ++at;
             continue;
         }
-        utf8proc_int32_t c;
-        utf8proc_ssize_t used = utf8proc_iterate(bytes + at, length - at, &c);
-        if (used <= 0) { c = 0xFFFD; used = 1; }
-        at += used;
-        appendCodePoint(out, static_cast<uint32_t>(map(c)));
+        const core::DecodedCharacter c = core::decodeUtf8At(text, at);
+        at += c.length;
+        core::appendUtf8(out, static_cast<char32_t>(map(static_cast<utf8proc_int32_t>(c.value))));
     }
     return out;
 }
@@ -339,66 +319,12 @@ Json asList(const Json& value) {
 }
 
 std::string decodeUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    const char* const kReplacement = "\xEF\xBF\xBD";
-    size_t i = 0;
-    while (i < n) {
-        // Runs of ASCII are copied at once.
-        size_t run = i;
-        while (run < n && b[run] < 0x80) ++run;
-        if (run > i) {
-            out.append(bytes.substr(i, run - i));
-            i = run;
-            continue;
-        }
-        unsigned char lead = b[i];
-        size_t needed;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            if (lead == 0xE0) lower = 0xA0;
-            if (lead == 0xED) upper = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            if (lead == 0xF0) lower = 0x90;
-            if (lead == 0xF4) upper = 0x8F;
-        } else {
-            out.append(kReplacement);
-            ++i;
-            continue;
-        }
-        // A maximal invalid subpart becomes one replacement character; the byte that broke it is read again.
-        size_t seen = 0;
-        bool valid = true;
-        while (seen < needed) {
-            size_t at = i + 1 + seen;
-            if (at >= n || b[at] < lower || b[at] > upper) { valid = false; break; }
-            lower = 0x80;
-            upper = 0xBF;
-            ++seen;
-        }
-        if (valid) out.append(bytes.substr(i, needed + 1));
-        else out.append(kReplacement);
-        i += 1 + seen;
-    }
+    std::string out = core::replaceIllFormedUtf8(bytes);
     if (out.rfind("\xEF\xBB\xBF", 0) == 0) out.erase(0, 3);
     return out;
 }
 
-std::string firstCharacters(std::string_view text, size_t count) {
-    size_t characters = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (characters == count) return std::string(text.substr(0, i));
-        ++characters;
-    }
-    return std::string(text);
-}
+std::string firstCharacters(std::string_view text, size_t count) { return std::string(core::firstCharacters(text, count)); }
 
 std::string trimBlanks(std::string_view text) { return core::trimText(text); }
 

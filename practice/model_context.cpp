@@ -10,6 +10,7 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "practice/formula_audit.h"
 #include "practice/formula_scan.h"
 #include "practice/review_sheet.h"
@@ -52,26 +53,13 @@ struct CodePoint {
 std::vector<CodePoint> decode(std::string_view text) {
     std::vector<CodePoint> out;
     out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    const auto length = static_cast<utf8proc_ssize_t>(text.size());
-    utf8proc_ssize_t at = 0;
-    while (at < length) {
-        utf8proc_int32_t c = 0;
-        utf8proc_ssize_t used = utf8proc_iterate(bytes + at, length - at, &c);
-        if (used <= 0) {
-            c = 0xFFFD;
-            used = 1;
-        }
-        out.push_back({char32_t(c), std::size_t(at), std::size_t(used)});
-        at += used;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const core::DecodedCharacter c = core::decodeUtf8At(text, at);
+        out.push_back({c.value, at, c.length});
+        at += c.length;
     }
     return out;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    utf8proc_uint8_t buffer[4];
-    const utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_int32_t(c), buffer);
-    out.append(reinterpret_cast<const char*>(buffer), std::size_t(n));
 }
 
 bool isLetter(char32_t c) {
@@ -95,7 +83,7 @@ bool isAsciiDigit(char32_t c) { return c >= '0' && c <= '9'; }
 
 std::string lowerText(std::string_view text) {
     std::string out;
-    for (const CodePoint& c : decode(text)) appendUtf8(out, char32_t(utf8proc_tolower(utf8proc_int32_t(c.value))));
+    for (const CodePoint& c : decode(text)) core::appendUtf8(out, char32_t(utf8proc_tolower(utf8proc_int32_t(c.value))));
     return out;
 }
 

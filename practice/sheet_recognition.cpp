@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/text.h"
+#include "core/utf8.h"
 #include "practice/formula_scan.h"
 
 namespace cuadrix::practice {
@@ -27,16 +28,6 @@ constexpr int partialLookBack = 8;
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Code point at `i` of UTF-8 text and its length; malformed bytes count as one unit.
-std::pair<std::uint32_t, std::size_t> codePoint(std::string_view text, std::size_t i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    if (i + length > text.size()) length = 1;
-    std::uint32_t value = length == 1 ? byte : byte & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    return {value, length};
-}
 
 // Letters beyond ASCII (ñ, ç…) stay; Latin-1 and general punctuation separate words.
 bool isWordCodePoint(std::uint32_t c) {
@@ -161,7 +152,7 @@ std::string normalizeLabel(std::string_view text) {
     std::string out;
     bool gap = false;
     for (std::size_t i = 0; i < folded.size();) {
-        const auto [c, length] = codePoint(folded, i);
+        const auto [c, length] = core::decodeUtf8At(folded, i);
         if (isWordCodePoint(c)) {
             if (gap && !out.empty()) out += ' ';
             gap = false;

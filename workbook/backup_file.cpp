@@ -9,6 +9,7 @@
 #include "core/lifecycle.h"
 #include "core/snapshot.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace cuadrix::workbook {
 namespace {
@@ -34,16 +35,6 @@ bool isReservedDeviceName(std::string_view name) {
     }
     return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
            stem[3] <= '9';
-}
-
-// The first `limit` code points of UTF-8 text; a multi-byte character is never split.
-std::string firstCodePoints(std::string_view text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
-        if (!continuation && count++ == limit) return std::string(text.substr(0, i));
-    }
-    return std::string(text);
 }
 
 }  // namespace
@@ -113,7 +104,7 @@ std::string sanitizeExportName(std::string_view proposed) {
         if (alnum) extension = name.substr(dot);
     }
     const std::string_view base = std::string_view(name).substr(0, name.size() - extension.size());
-    return firstCodePoints(base, 100) + extension;
+    return std::string(core::firstCharacters(base, 100)) + extension;
 }
 
 std::string exportMediaType(std::string_view sanitizedName) {

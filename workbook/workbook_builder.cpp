@@ -7,6 +7,7 @@
 
 #include "core/environment.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "workbook/builder_state.h"
 
 namespace cuadrix::workbook {
@@ -155,12 +156,6 @@ Styles makeStyles(Workbook& book) {
     return styles;
 }
 
-std::size_t codePoints(const std::string& text) {
-    std::size_t count = 0;
-    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-    return count;
-}
-
 // Data rows in the house font, top-aligned, long texts wrapped, even rows striped; then the
 // automatic filter over the headings and data.
 void finishSheet(Workbook& book, Sheet& sheet) {
@@ -172,7 +167,7 @@ void finishSheet(Workbook& book, Sheet& sheet) {
             if (cell.isEmpty()) continue;
             const auto* text = std::get_if<std::string>(&cell.value);
             // At most 50 bytes is at most 50 characters: no need to count them.
-            const bool wrap = !cell.isFormula() && text && text->size() > 50 && codePoints(*text) > 50;
+            const bool wrap = !cell.isFormula() && text && text->size() > 50 && core::characterCount(*text) > 50;
             const std::size_t slot = std::size_t{cell.style} * 4 + (wrap ? 2 : 0) + (zebra ? 1 : 0);
             if (slot >= finished.size()) finished.resize(slot + 1, 0);
             std::uint32_t& found = finished[slot];

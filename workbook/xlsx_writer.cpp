@@ -16,6 +16,7 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "workbook/workbook_builder.h"
 #include "workbook/xlsx_package.h"
 #include "workbook/xlsx_theme.h"
@@ -44,21 +45,8 @@ constexpr std::string_view kRelationshipNamespace =
 // The text a C string of these bytes holds: up to the first NUL.
 std::string_view untilNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
-std::size_t codePoints(std::string_view text) {
-    std::size_t count = 0;
-    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-    return count;
-}
-
 // Cuts a text to the cell limit without splitting a UTF-8 sequence.
-std::string_view cellText(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (++count > kCellTextLimit) return text.substr(0, i);
-    }
-    return text;
-}
+std::string_view cellText(std::string_view text) { return core::firstCharacters(text, kCellTextLimit); }
 
 // --- XML text --------------------------------------------------------------------------
 
@@ -710,7 +698,7 @@ private:
         out += page().landscape ? " orientation=\"landscape\"/>" : " orientation=\"portrait\"/>";
         const std::string_view footer = untilNul(page().oddFooter);
         if (!footer.empty()) {
-            if (codePoints(footer) > kFooterLimit) throw core::Failure(kWriteFailed);
+            if (core::characterCount(footer) > kFooterLimit) throw core::Failure(kWriteFailed);
             out += "<headerFooter><oddFooter>";
             appendData(out, footer);
             out += "</oddFooter></headerFooter>";
@@ -751,7 +739,7 @@ void validateNames(const Workbook& book) {
     std::vector<std::string> seen;
     for (const Sheet& sheet : book.sheets) {
         const std::string_view name = untilNul(sheet.name);
-        const bool valid = !name.empty() && codePoints(name) <= kSheetNameLimit &&
+        const bool valid = !name.empty() && core::characterCount(name) <= kSheetNameLimit &&
                            name.find_first_of("[]:*?/\\") == std::string_view::npos && name.front() != '\'' &&
                            name.back() != '\'';
         std::string lower = core::lowerAscii(name);

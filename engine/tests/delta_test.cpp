@@ -11,6 +11,7 @@
 #include "core/failure.h"
 #include "core/json.h"
 #include "core/json_input.h"
+#include "core/utf8.h"
 #include "engine/delta_store.h"
 
 namespace cuadrix::engine {
@@ -165,7 +166,7 @@ public:
             std::string text = value.get<std::string>();
             // Cut and insert at character boundaries of the decoded text.
             std::size_t at = random_() % text.size();
-            while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+            at = core::characterStart(text, at);
             text.insert(at, this->text(1 + random_() % 20));
             value = text;
             return;
@@ -179,7 +180,7 @@ public:
         for (int edits = 1 + static_cast<int>(random_() % 4); edits > 0; --edits) {
             auto boundary = [&] {
                 std::size_t at = random_() % (after.size() + 1);
-                while (at < after.size() && (static_cast<unsigned char>(after[at]) & 0xC0) == 0x80) ++at;
+                while (!core::isCharacterBoundary(after, at)) ++at;
                 return at;
             };
             std::size_t from = boundary(), to = boundary();

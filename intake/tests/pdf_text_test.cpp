@@ -10,6 +10,7 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include "core/utf8.h"
 #include "intake/document_text.h"
 #include "intake/import_file.h"
 #include "intake/pdf_text.h"
@@ -29,9 +30,10 @@ struct Passwords {
 // Latin-1 text in a PDF literal string, for the WinAnsi-encoded font.
 std::string pdfString(const std::string& utf8) {
     std::string out = "(";
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        auto byte = static_cast<unsigned char>(utf8[i]);
-        if (byte == 0xC3 && i + 1 < utf8.size()) byte = static_cast<unsigned char>(0xC0 | (utf8[++i] & 0x3F));
+    for (size_t i = 0; i < utf8.size();) {
+        const core::DecodedCharacter c = core::decodeUtf8At(utf8, i);
+        i += c.length;
+        const auto byte = static_cast<unsigned char>(c.value);  // the texts here are all Latin-1
         if (byte == '(' || byte == ')' || byte == '\\') out += '\\';
         if (byte < 0x80) {
             out += static_cast<char>(byte);

@@ -13,6 +13,8 @@
 #include FT_FREETYPE_H
 #include <leptonica/allheaders.h>
 
+#include "core/utf8.h"
+
 namespace cuadrix::intake::testing {
 
 inline constexpr const char* kReceiptFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -25,12 +27,9 @@ using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 inline std::vector<char32_t> codePoints(const std::string& utf8) {
     std::vector<char32_t> out;
     for (size_t i = 0; i < utf8.size();) {
-        auto byte = static_cast<unsigned char>(utf8[i]);
-        int extra = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
-        char32_t cp = extra == 0 ? byte : byte & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-        out.push_back(cp);
-        i += extra + 1;
+        const core::DecodedCharacter c = core::decodeUtf8At(utf8, i);
+        out.push_back(c.value);
+        i += c.length;
     }
     return out;
 }

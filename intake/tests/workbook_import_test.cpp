@@ -40,7 +40,7 @@ px::Cell cell(const std::string& address, const std::string& value) {
 
 using Row = std::vector<std::pair<std::string, std::string>>;  // column letters → value
 
-px::SheetSpec sheetOfRows(const std::string& name, int firstRow, const std::vector<Row>& rows) {
+px::SheetContent sheetOfRows(const std::string& name, int firstRow, const std::vector<Row>& rows) {
     std::vector<px::Cell> cells;
     for (std::size_t i = 0; i < rows.size(); ++i)
         for (const auto& [column, value] : rows[i]) cells.push_back(cell(column + std::to_string(firstRow + int(i)), value));

@@ -50,7 +50,7 @@ const WorkbookFinding* findingOf(const WorkbookAudit& audit, const std::string& 
 TEST(AnalyzeWorkbookTest, FindsEachFault) {
     struct Case {
         const char* what;
-        std::vector<SheetSpec> sheets;
+        std::vector<SheetContent> sheets;
         std::vector<std::string> ids;
     };
     const std::vector<Case> cases = {
@@ -89,7 +89,7 @@ TEST(AnalyzeWorkbookTest, FindingTextsAndReplacements) {
                                            formula("D1", "A1", "#DIV/0!")}) ;
     std::string withShared = data;
     withShared.insert(withShared.rfind("</row>"), "<c r=\"E1\" t=\"s\"><v>0</v></c>");
-    const std::vector<SheetSpec> sheets = {
+    const std::vector<SheetContent> sheets = {
         {"Diario", withShared, ""},
         sheet("Ingresos", {number("J4", "100"), number("K4", "16"), number("L4", "116")}),
         sheet("Ingreso", {formula("B2", "Ingresos!$L4"), formula("C2", "B2*0.16")}),

@@ -24,7 +24,7 @@ const LinkProposal* findProposal(const std::vector<LinkProposal>& proposals, con
 }
 
 // Bancos charged 100 in D5, Capital credited 100 in E6; `bancosDebit` replaces the typed amount.
-SheetSpec diario(const Cell& bancosDebit = number("D5", "100")) {
+SheetContent diario(const Cell& bancosDebit = number("D5", "100")) {
     return sheet("Diario", {text("B4", "Cuenta"), text("D4", "Debe"), text("E4", "Haber"), text("B5", "Bancos"), bancosDebit,
                             text("B6", "Capital"), number("E6", "100")});
 }
@@ -168,7 +168,7 @@ TEST(AccountTableTest, OpeningBalancesMustBeThereForABalance) {
 TEST(AccountTableTest, LayoutsOfOtherTables) {
     struct Case {
         const char* what;
-        SheetSpec sheet;
+        SheetContent sheet;
         std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> proposals;  // cell, formula, code
     };
     const std::vector<Case> cases = {
@@ -210,10 +210,10 @@ TEST(AccountTableTest, LayoutsOfOtherTables) {
 }
 
 TEST(AccountTableTest, CodeColumnPicksOneOfTwoAccountsWithOneName) {
-    const SheetSpec journal = sheet("Diario", {text("A4", "Código"), text("B4", "Cuenta"), text("D4", "Debe"), text("E4", "Haber"),
+    const SheetContent journal = sheet("Diario", {text("A4", "Código"), text("B4", "Cuenta"), text("D4", "Debe"), text("E4", "Haber"),
                                                text("A5", "102-01"), text("B5", "Bancos"), number("D5", "10"),
                                                text("A6", "102-02"), text("B6", "Bancos"), number("E6", "20")});
-    const SheetSpec ledger = sheet("Mayor", {text("A1", "Clave"), text("B1", "Cuenta"), text("C1", "Cargos"), text("D1", "Abonos"),
+    const SheetContent ledger = sheet("Mayor", {text("A1", "Clave"), text("B1", "Cuenta"), text("C1", "Cargos"), text("D1", "Abonos"),
                                              text("A2", "102-02"), text("B2", "Bancos"), text("B3", "Bancos")});
     auto package = openBook({journal, ledger});
     const auto proposals = proposeLinks(package);
@@ -239,7 +239,7 @@ TEST(AccountTableTest, AdjustmentScopeAsksInsteadOfCopying) {
 }
 
 // A balances-only trial balance with Bancos on row 2, and a statement listing `account` on row 4.
-std::vector<SheetSpec> statementBook(const std::string& account, std::vector<Cell> extraBalance = {}) {
+std::vector<SheetContent> statementBook(const std::string& account, std::vector<Cell> extraBalance = {}) {
     std::vector<Cell> balance = {text("A1", "Cuenta"), text("B1", "Deudor"), text("C1", "Acreedor"), text("A2", "Bancos")};
     for (auto& c : extraBalance) balance.push_back(c);
     return {diario(), sheet("Balanza", balance),
@@ -264,7 +264,7 @@ TEST(StatementTest, ChainFromStatementThroughTrialBalanceToJournal) {
 TEST(StatementTest, CellsThatGetNoFormulaOrNoProposal) {
     struct Case {
         const char* what;
-        std::vector<SheetSpec> book;
+        std::vector<SheetContent> book;
         std::optional<std::string> c4;  // formula expected in C4, when a proposal is expected
         bool proposed;
         bool sheetLevel;

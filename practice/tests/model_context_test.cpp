@@ -39,7 +39,7 @@ struct Book {
     std::string merge = standardMerge;
 
     std::string bytes() const {
-        std::vector<SheetSpec> sheets{sheet("Diario", diario)};
+        std::vector<SheetContent> sheets{sheet("Diario", diario)};
         for (const auto& name : otherSheets) sheets.push_back(sheet(name, {text("A1", "Activo")}));
         return makeZip(withLayout(workbookParts(sheets), cols, merge));
     }
@@ -98,7 +98,7 @@ TEST(LabelCellTest, TextsWithALetterOnly) {
 }
 
 WorkbookPackage bookWithSheets(const std::vector<std::string>& names) {
-    std::vector<SheetSpec> sheets;
+    std::vector<SheetContent> sheets;
     for (const auto& name : names) sheets.push_back(sheet(name, {text("A1", "x")}));
     return openBook(sheets);
 }

@@ -107,18 +107,18 @@ inline std::string worksheetXml(const std::string& sheetData) {
            sheetData + "</sheetData></worksheet>";
 }
 
-struct SheetSpec {
+struct SheetContent {
     std::string name;
     std::string sheetData;  // content of sheetData
     std::string target;     // relationship target; worksheets/sheetN.xml when empty
 };
 
-inline SheetSpec sheet(std::string name, const std::vector<Cell>& cells) {
+inline SheetContent sheet(std::string name, const std::vector<Cell>& cells) {
     return {std::move(name), sheetDataXml(cells), ""};
 }
 
 // The parts of a minimal workbook; `extra` parts are appended as given.
-inline Parts workbookParts(const std::vector<SheetSpec>& sheets, const std::string& workbookTail = "",
+inline Parts workbookParts(const std::vector<SheetContent>& sheets, const std::string& workbookTail = "",
                            const Parts& extra = {}) {
     std::string types =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -156,11 +156,11 @@ inline Parts workbookParts(const std::vector<SheetSpec>& sheets, const std::stri
     return parts;
 }
 
-inline std::string workbookBytes(const std::vector<SheetSpec>& sheets, const std::string& workbookTail = "",
+inline std::string workbookBytes(const std::vector<SheetContent>& sheets, const std::string& workbookTail = "",
                                  const Parts& extra = {}) {
     return makeZip(workbookParts(sheets, workbookTail, extra));
 }
 
-inline WorkbookPackage openBook(const std::vector<SheetSpec>& sheets) { return readWorkbookPackage(workbookBytes(sheets)); }
+inline WorkbookPackage openBook(const std::vector<SheetContent>& sheets) { return readWorkbookPackage(workbookBytes(sheets)); }
 
 }  // namespace cuadrix::practice::testing

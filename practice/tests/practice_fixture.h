@@ -12,8 +12,8 @@ namespace cuadrix::practice::testing {
 
 inline const char* const practiceTrialBalance = "Balanza de comprobación";
 
-inline std::vector<SheetSpec> practiceSheets() {
-    const SheetSpec diario = sheet(
+inline std::vector<SheetContent> practiceSheets() {
+    const SheetContent diario = sheet(
         "Diario",
         {text("A1", "Libro diario de enero 2025"), text("A4", "Fecha"), text("B4", "Cuenta"), text("C4", "Parcial"),
          text("D4", "Debe"), text("E4", "Haber"), text("F4", "Descripción"),
@@ -26,13 +26,13 @@ inline std::vector<SheetSpec> practiceSheets() {
          text("B10", "Bancos"), number("E10", "5000"),
          text("B11", "Sumas iguales"), formula("D11", "SUMA(D5:D10)", "105000"), formula("E11", "SUM(E5:E11)", "105000"),
          text("B12", "Diferencia"), number("D12", "0")});
-    const SheetSpec mayor = sheet(
+    const SheetContent mayor = sheet(
         "Esquemas de mayor",
         {text("A1", "Esquemas de mayor"),
          text("A2", "Bancos"), formula("A7", "SUM(A3:A6)"), formula("B7", "SUM(B3:B6)"),
          text("D2", "Capital"), formula("D7", "SUM(D3:D6)"), formula("E7", "SUM(E3:E6)"),
          text("G2", "Caja"), formula("G7", "SUM(G3:G6)"), formula("H7", "SUM(H3:H6)")});
-    const SheetSpec balanza = sheet(
+    const SheetContent balanza = sheet(
         practiceTrialBalance,
         {text("B1", "Saldo inicial"), text("D1", "Movimientos"), text("F1", "Saldo final"), text("A2", "Cuenta"),
          text("B2", "Debe"), text("C2", "Haber"), text("D2", "Debe"), text("E2", "Haber"), text("F2", "Debe"),
@@ -42,13 +42,13 @@ inline std::vector<SheetSpec> practiceSheets() {
          text("A5", "Almacén"), number("B5", "0"), number("C5", "0"),
          text("A6", "Sumas iguales"), formula("D6", "SUM(D3:D5)"), formula("E6", "SUM(E3:E5)"),
          formula("F6", "SUM(F3:F5)"), formula("G6", "SUM(G3:G5)")});
-    const SheetSpec balance = sheet(
+    const SheetContent balance = sheet(
         "Balance general",
         {text("A1", "Balance general"), text("A2", "Estados financieros al 31 de enero 2026"), text("B4", "Deudor"),
          text("C4", "Acreedor"), text("A5", "Bancos"), text("A6", "Capital"), text("A7", "Almacén"),
          text("A10", "Clientes"),
          formula("D10", "VLOOKUP(\"Clientes\",'Balanza de comprobación'!A3:G5,6,FALSE)", "#N/A")});
-    const SheetSpec resultados = sheet(
+    const SheetContent resultados = sheet(
         "Estado de resultados",
         {text("A1", "Estado de resultados"), text("A2", "Del 1 al 31 de enero de 2026"),
          text("A5", "Aportaciones del periodo"), formula("B5", "SUM(#REF!)", "#REF!")});

@@ -137,7 +137,7 @@ std::string failureOf(const ReviewRequest& request, const LaunchOptions& options
     return "";
 }
 
-TEST(ReviewLauncherTest, SettlesOnceWithTheSpecifiedTexts) {
+TEST(ReviewLauncherTest, SettlesOnceWithTheGivenTexts) {
     ReviewRequest request;
     request.data = std::string(1'000'000, 'x');  // larger than the socket's buffer
     request.filename = "a.xlsx";

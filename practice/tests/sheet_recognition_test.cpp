@@ -301,7 +301,7 @@ TEST(AccountBlockTest, ColumnRoles) {
     using Role = std::optional<int> AccountBlock::*;
     struct Case {
         const char* what;
-        SheetSpec sheet;
+        SheetContent sheet;
         std::vector<std::pair<Role, int>> roles;
         bool ambiguous;
     };
