@@ -22,6 +22,8 @@
 #include "practice/formula_audit.h"
 #include "practice/review_launcher.h"
 #include "practice/review_run.h"
+#include "workbook/backup_file.h"
+#include "workbook/google_grid.h"
 #include "workbook/workbook_builder.h"
 #include "workbook/xlsx_writer.h"
 
@@ -137,6 +139,61 @@ Json operationAmountsJson(const Args& a) {
     return {{"base", amounts.base.toFixed(2)}, {"vat", amounts.vat.toFixed(2)}, {"total", amounts.total.toFixed(2)}};
 }
 
+// The sum of each column of amount texts, two decimals as the ledger writes money: totals the
+// screens show (the trial balance's "Sumas") are added here, in decimal arithmetic.
+Json sumAmountsJson(const Args& a) {
+    const Json& columns = a.any("columns");
+    const char* const kNotColumns =
+        "El argumento «columns» de la operación sumAmounts debe ser una lista de columnas de importes.";
+    if (!columns.is_array()) throw Failure(kNotColumns);
+    Json sums = Json::array();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (!columns[c].is_array()) throw Failure(kNotColumns);
+        core::Decimal total;
+        for (const Json& cell : columns[c]) {
+            const auto value = cell.is_string() ? core::Decimal::parse(cell.get_ref<const std::string&>()) : std::nullopt;
+            if (!value) {
+                const std::string shownCell = cell.is_string() ? cell.get<std::string>() : cell.dump();
+                throw Failure("El importe «" + shown(shownCell) + "» de la columna " + std::to_string(c + 1) +
+                              " no es un número; no se pudo sumar.");
+            }
+            total += *value;
+        }
+        sums.push_back(core::moneyText(total));
+    }
+    Json result = Json::object();
+    result["sums"] = std::move(sums);
+    return result;
+}
+
+// The name an exported file is saved under (one rule for the screens and the CLI) and the
+// media type a browser download of it carries.
+Json exportNameJson(const Args& a) {
+    const std::string name = workbook::sanitizeExportName(a.text("name"));
+    Json result = Json::object();
+    result["name"] = name;
+    result["mediaType"] = workbook::exportMediaType(name);
+    return result;
+}
+
+// The arguments of the host command google_export: the workbook of the project as grid data.
+Json googleExportJson(const Args& a) {
+    const Json& project = a.object("project");
+    const std::string& clientConfig = a.text("clientConfig");
+    // Refused before the workbook is built.
+    if (core::trimText(clientConfig).empty()) throw Failure(std::string(workbook::kEmptyClientConfig));
+    return workbook::googleExportArguments(project, workbook::buildWorkbook(project, core::buildLedger(project)),
+                                           clientConfig);
+}
+
+Json backupFileJson(const Args& a) {
+    workbook::BackupFile backup = workbook::backupFile(a.object("project"));
+    Json result = Json::object();
+    result["name"] = std::move(backup.name);
+    result["text"] = std::move(backup.text);
+    return result;
+}
+
 // The sheet names only: the whole workbook object is large and the screens walk it here.
 Json workbookSummaryJson(const Args& a) {
     const Json& project = a.object("project");
@@ -228,11 +285,15 @@ const Op kOps[] = {
     {"ruleSet", [](const Args&) { return ruleSetJson(); }},
     {"readAmount", amountJson},
     {"operationAmounts", operationAmountsJson},
+    {"sumAmounts", sumAmountsJson},
+    {"sanitizeExportName", exportNameJson},
     {"foldText", [](const Args& a) { return Json(core::foldText(a.text("text"))); }},
     {"importFile", importFileJson},
     {"importFiles", importFilesJson},
     {"buildWorkbook", workbookSummaryJson},
     {"writeWorkbook", workbookBytesJson},
+    {"googleExportArguments", googleExportJson},
+    {"backupFile", backupFileJson},
     {"analyzeWorkbook",
      [](const Args& a) {
          return practice::toJson(practice::analyzeWorkbook(core::fromBase64(a.text("bytes")), a.text("fileName")));

@@ -11,6 +11,9 @@
 #include "core/ledger.h"
 #include "core/lifecycle.h"
 #include "core/rules.h"
+#include "workbook/backup_file.h"
+#include "workbook/google_grid.h"
+#include "workbook/workbook_builder.h"
 #include "workbook/xlsx_writer.h"
 
 namespace cuadrix::engine {
@@ -200,6 +203,114 @@ TEST_F(Engine, Issue18_OperationAmountsAreTheFiguresOfTheEntry) {
     core::Decimal credits;
     for (const core::EntryLine& line : entry->lines) credits += line.creditValue;
     EXPECT_EQ(credits.toFixed(2), ok("operationAmounts", {{"amount", "0.0149"}, {"vatRate", ".16"}})["total"]);
+}
+
+// Totals the screens show are added here: each column of amount texts, two decimals as the
+// ledger writes money, in decimal arithmetic (0.1 + 0.2 is 0.30, never 0.30000000000000004).
+TEST_F(Engine, SumAmountsAddsEachColumn) {
+    struct Case {
+        const char* name;
+        Json columns;
+        Json sums;
+    } cases[] = {
+        {"no columns", Json::array(), Json::array()},
+        {"an empty column is zero", Json::array({Json::array()}), Json::array({"0.00"})},
+        {"ledger amounts", Json::array({Json::array({"100000.00", "0.00", "6960.00"}), Json::array({"0.10", "0.20"})}),
+         Json::array({"106960.00", "0.30"})},
+        {"signed texts without cents", Json::array({Json::array({"-6960", "18560", "-2320"})}), Json::array({"9280.00"})},
+        {"half a cent rounds up once, at the end", Json::array({Json::array({"0.004", "0.001"})}), Json::array({"0.01"})},
+        {"beyond binary floating point",
+         Json::array({Json::array({"9007199254740993.01", "0.01"})}), Json::array({"9007199254740993.02"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ok("sumAmounts", {{"columns", c.columns}}), Json({{"sums", c.sums}}));
+    }
+
+    // The trial balance of the sample: each amount column summed as the ledger's rows give it.
+    const Json sample = core::sampleProject("business");
+    const Json ledger = ok("buildLedger", {{"project", sample}});
+    Json columns = Json::array({Json::array(), Json::array(), Json::array(), Json::array()});
+    core::Decimal debits;
+    for (const Json& row : ledger["trialBalance"]) {
+        const char* keys[] = {"debit", "credit", "balanceDebit", "balanceCredit"};
+        for (int k = 0; k < 4; ++k) columns[k].push_back(row[keys[k]]);
+        debits += *core::Decimal::parse(row["debit"].get<std::string>());
+    }
+    const Json sums = ok("sumAmounts", {{"columns", columns}})["sums"];
+    ASSERT_EQ(sums.size(), 4u);
+    EXPECT_EQ(sums[0], debits.toFixed(2));
+    EXPECT_EQ(sums[0], sums[1]);  // a balanced ledger
+    EXPECT_EQ(sums[2], sums[3]);
+
+    const std::string notColumns =
+        "El argumento «columns» de la operación sumAmounts debe ser una lista de columnas de importes.";
+    struct Refusal {
+        Json args;
+        std::string message;
+    } refusals[] = {
+        {Json::object(), "Falta el argumento «columns» de la operación sumAmounts."},
+        {{{"columns", "1.00"}}, notColumns},
+        {{{"columns", Json::array({"1.00"})}}, notColumns},
+        {{{"columns", Json::array({Json::array({"1.00"}), Json::array({"2.00", "dos"})})}},
+         "El importe «dos» de la columna 2 no es un número; no se pudo sumar."},
+        {{{"columns", Json::array({Json::array({"1,000.00"})})}},
+         "El importe «1,000.00» de la columna 1 no es un número; no se pudo sumar."},
+        {{{"columns", Json::array({Json::array({5})})}}, "El importe «5» de la columna 1 no es un número; no se pudo sumar."},
+        {{{"columns", Json::array({Json::array({""})})}}, "El importe «» de la columna 1 no es un número; no se pudo sumar."},
+    };
+    for (const Refusal& r : refusals) EXPECT_EQ(error(call("sumAmounts", r.args)), r.message) << r.args.dump();
+}
+
+// The screens save every file under the name this op gives, as the CLI names its copies.
+TEST_F(Engine, SanitizeExportNameGivesTheNameAndItsMediaType) {
+    struct Case {
+        std::string proposed;
+        std::string name;
+        std::string mediaType;
+    } cases[] = {
+        {"Comercial del Pacífico__Cuadrix.xlsx", "Comercial del Pacífico__Cuadrix.xlsx",
+         "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {"informes/Reporte: enero?.XLSX", "Reporte_ enero_.XLSX",
+         "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {"Taller_ Norte.cuadrix", "Taller_ Norte.cuadrix", "application/json"},
+        {"CON.csv", "_CON.csv", "text/csv;charset=utf-8"},
+        {". . .", "Cuadrix-exportacion", "application/octet-stream"},
+        {std::string(150, 'b') + ".pdf", std::string(100, 'b') + ".pdf", "application/pdf"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ok("sanitizeExportName", {{"name", c.proposed}}), Json({{"name", c.name}, {"mediaType", c.mediaType}}))
+            << c.proposed;
+        EXPECT_EQ(c.name, workbook::sanitizeExportName(c.proposed));
+    }
+    EXPECT_EQ(error(call("sanitizeExportName", {{"name", nullptr}})),
+              "El argumento «name» de la operación sanitizeExportName debe ser un texto.");
+}
+
+TEST_F(Engine, GoogleExportArgumentsAndBackupFile) {
+    const Json project = core::sampleProject("business");
+    const Json arguments =
+        ok("googleExportArguments", {{"project", project}, {"clientConfig", " 1-a.apps.googleusercontent.com\n"}});
+    EXPECT_EQ(arguments, workbook::googleExportArguments(
+                             project, workbook::buildWorkbook(project, core::buildLedger(project)),
+                             "1-a.apps.googleusercontent.com"));
+    EXPECT_EQ(arguments["title"], "Comercial del Pacífico · Empresa · 2026-01 · Cuadrix");
+    EXPECT_EQ(arguments["sheets"].size(), 16u);
+    // An empty configuration is refused before the workbook is built, even for a project that
+    // would not make one.
+    EXPECT_EQ(error(call("googleExportArguments", {{"project", Json::object()}, {"clientConfig", " \t"}})),
+              std::string(workbook::kEmptyClientConfig));
+
+    Json named = project;
+    named["name"] = "Taller / Norte: 2026";
+    const Json backup = ok("backupFile", {{"project", named}});
+    const workbook::BackupFile direct = workbook::backupFile(named);
+    EXPECT_EQ(backup, Json({{"name", direct.name}, {"text", direct.text}}));
+    EXPECT_EQ(backup["name"], "Taller _ Norte_ 2026.cuadrix");
+    const Json read = Json::parse(backup["text"].get<std::string>());
+    EXPECT_EQ(read["format"], "Cuadrix");
+    EXPECT_EQ(read["exportedAt"], "2026-01-31T18:04:05.123Z");
+    EXPECT_EQ(read["project"], named);
 }
 
 TEST_F(Engine, TextHelpers) {
