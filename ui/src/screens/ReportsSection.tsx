@@ -251,7 +251,7 @@ function Fiscal({ project, ledger }: { project: Project; ledger: LedgerResult })
 interface BankRowProps {
   transaction: BankTransaction;
   choices: OperationChoice[];
-  /** Whether the chooser offers every operation (only the one in use does: thousands of options each would be slow). */
+  /** Whether the chooser offers every operation (see kEagerOptions). */
   open: boolean;
   activate(id: string): void;
   link(transactionId: string, operationId: string): void;
@@ -295,6 +295,11 @@ const BankRow = memo(function BankRow({ transaction, choices, open, activate, li
   );
 });
 
+// Up to this many options in all, every chooser offers every operation. Beyond it (thousands
+// of operations times a statement's lines) only the chooser in use does, filled as it gets
+// focus or the pointer: the others hold their current choice alone.
+const kEagerOptions = 20000;
+
 function Banks({ project, ledger }: { project: Project; ledger: LedgerResult }) {
   const { editProject } = useWorkspace();
   const reconciliation = ledger.bankReconciliation;
@@ -307,6 +312,7 @@ function Banks({ project, ledger }: { project: Project; ledger: LedgerResult }) 
     [editProject],
   );
   const [shown, revealMarker] = useRevealedCount(transactions.length);
+  const eager = transactions.length * choices.length <= kEagerOptions;
   return (
     <div className="report-stack">
       <StatementTable
@@ -340,7 +346,7 @@ function Banks({ project, ledger }: { project: Project; ledger: LedgerResult }) 
                     key={transaction.id}
                     transaction={transaction}
                     choices={choices}
-                    open={openId === transaction.id}
+                    open={eager || openId === transaction.id}
                     activate={setOpenId}
                     link={link}
                   />

@@ -1,0 +1,262 @@
+// Review and reports on the business sample with its purchase still to confirm: the review
+// cards are the engine's findings in its order, every report tab shows the engine's figures
+// (the Balanza's "Sumas" are the engine's sums of its rows), unlinking and linking a bank
+// movement moves "Diferencia por conciliar" and leaves revisions, and the Excel workbook and the
+// backup download under their safe names. Leaves "Pacífico / reportes: enero" open.
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const artifacts = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "e2e-artifacts");
+
+const kProject = "Pacífico / reportes: enero";
+const kPurchaseBank = "Pago compra OMEGA";
+
+/** Calls an engine op from the page, with the session token, as the screens do. */
+async function engineOp(t, op, args) {
+  return t.page.evaluate(
+    async ({ op, args }) => {
+      const token = new URLSearchParams(location.search).get("t") ?? sessionStorage.getItem("cuadrix.serve.token") ?? "";
+      const response = await fetch("/api/engine/" + op, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Cuadrix-Token": token },
+        body: JSON.stringify(args),
+      });
+      const reply = await response.json();
+      if (!("ok" in reply)) throw new Error(reply.error);
+      return reply.ok;
+    },
+    { op, args },
+  );
+}
+
+/** The stored record of the open project (the one named kProject). */
+async function storedProject(t) {
+  return t.page.evaluate(
+    (name) =>
+      new Promise((resolve, reject) => {
+        const request = indexedDB.open("cuadrix-local-v1");
+        request.onerror = () => reject(request.error);
+        request.onsuccess = () => {
+          const db = request.result;
+          const read = db.transaction("projects", "readonly").objectStore("projects").getAll();
+          read.onsuccess = () => {
+            db.close();
+            resolve(read.result.find((project) => project.name === name));
+          };
+          read.onerror = () => reject(read.error);
+        };
+      }),
+    kProject,
+  );
+}
+
+async function seedProject(t) {
+  const project = await engineOp(t, "sampleProject", { mode: "business" });
+  project.id = "e2e-reportes";
+  project.name = kProject;
+  project.updatedAt = new Date().toISOString();
+  for (const operation of project.operations) if (operation.type === "purchase") operation.confirmed = false;
+  await t.page.evaluate(
+    (record) =>
+      new Promise((resolve, reject) => {
+        const request = indexedDB.open("cuadrix-local-v1");
+        request.onerror = () => reject(request.error);
+        request.onsuccess = () => {
+          const db = request.result;
+          const transaction = db.transaction("projects", "readwrite");
+          transaction.objectStore("projects").put(record);
+          transaction.oncomplete = () => {
+            db.close();
+            resolve();
+          };
+          transaction.onerror = () => reject(transaction.error);
+        };
+      }),
+    project,
+  );
+}
+
+const money = (t, text) =>
+  t.page.evaluate(
+    (value) => new Intl.NumberFormat("es-MX", { style: "currency", currency: "MXN", minimumFractionDigits: 2 }).format(Number(value)),
+    text,
+  );
+
+/** The engine's LedgerResult of the project as stored now. */
+async function engineLedger(t) {
+  return engineOp(t, "buildLedger", { project: await storedProject(t) });
+}
+
+/** Label → value rows of the statement panel with that title. */
+async function statementRows(t, title) {
+  return t.page
+    .getByRole("region", { name: title })
+    .locator(".statement-row")
+    .evaluateAll((rows) => rows.map((row) => [row.querySelector("dt").textContent.trim(), row.querySelector("dd").textContent.trim()]));
+}
+
+async function expectStatement(t, title, expected) {
+  const want = JSON.stringify(expected);
+  await t.until(
+    `«${title}» debía mostrar ${want}`,
+    async () => JSON.stringify(await statementRows(t, title)) === want,
+    async () => JSON.stringify(await statementRows(t, title)),
+  );
+}
+
+async function openTab(t, name) {
+  await t.page.getByRole("tab", { name }).click();
+  await t.hasText(t.page.getByRole("tab", { selected: true }), name, "la pestaña elegida");
+}
+
+export const scenarios = [
+  {
+    name: "revisión: las observaciones del motor, en su orden, y el paso al asistente",
+    async run(t) {
+      const { page } = t;
+      await seedProject(t);
+      await page.reload();
+      await t.openMode("Empresa comercial");
+      const chooser = page.getByLabel("Proyecto activo");
+      await chooser.selectOption("e2e-reportes");
+      await t.visible(page.getByRole("heading", { name: kProject, level: 1 }), "el proyecto de reportes");
+
+      await t.section("Revisión");
+      await t.visible(page.getByRole("heading", { name: "Revisión del proyecto", level: 1 }), "la revisión");
+      const ledger = await engineLedger(t);
+      const errors = ledger.issues.filter((issue) => issue.severity === "error").length;
+      const warnings = ledger.issues.filter((issue) => issue.severity === "warning").length;
+      const counters = page.locator(".review-counter");
+      await t.hasText(counters.nth(0), `${errors}Por resolver`, "el contador de pendientes");
+      await t.hasText(counters.nth(1), `${warnings}Observaciones`, "el contador de observaciones");
+      await t.hasText(counters.nth(2), "3Operaciones confirmadas", "el contador de confirmadas");
+      const titles = await page.locator(".issue-card h3").allTextContents();
+      if (JSON.stringify(titles) !== JSON.stringify(ledger.issues.map((issue) => issue.title)))
+        throw new Error(`Las tarjetas no siguen al motor: ${JSON.stringify(titles)}`);
+      await t.shot("revision");
+      if (titles.length > 0) {
+        await page.locator(".issue-card").first().getByRole("button", { name: "Aclarar esta observación en el chat" }).click();
+        await t.hasText(page.locator(".breadcrumb [aria-current]"), "Asistente", "la ubicación");
+      }
+    },
+  },
+  {
+    name: "reportes: cada pestaña muestra las cifras del motor",
+    async run(t) {
+      const { page } = t;
+      await t.section("Reportes");
+      await t.visible(page.getByRole("heading", { name: "Reportes", level: 1 }), "los reportes");
+      const ledger = await engineLedger(t);
+
+      // Balanza: rows with amounts, and the engine's sums of all rows.
+      const keys = ["debit", "credit", "balanceDebit", "balanceCredit"];
+      const { sums } = await engineOp(t, "sumAmounts", { columns: keys.map((key) => ledger.trialBalance.map((row) => row[key])) });
+      const wanted = ["Sumas", ...(await Promise.all(sums.map((sum) => money(t, sum))))];
+      const sumsRow = page.locator(".trial-table tfoot tr");
+      await t.until(
+        "la fila Sumas debía ser " + JSON.stringify(wanted),
+        async () => JSON.stringify((await sumsRow.locator("th, td").allTextContents()).map((s) => s.trim())) === JSON.stringify(wanted),
+        async () => JSON.stringify(await sumsRow.locator("th, td").allTextContents()),
+      );
+      const shownCodes = await page.locator(".trial-table tbody tr td:first-child").allTextContents();
+      const nonZero = ledger.trialBalance.filter((row) => keys.some((key) => Number(row[key]) !== 0)).map((row) => row.account.code);
+      if (JSON.stringify(shownCodes) !== JSON.stringify(nonZero)) throw new Error(`Filas de la balanza: ${JSON.stringify(shownCodes)}`);
+      await t.shot("reportes-balanza");
+
+      await openTab(t, "Resultados");
+      const income = ledger.incomeStatement;
+      await expectStatement(t, "Estado de resultados", [
+        ["Ventas netas", await money(t, income.revenue)],
+        ["Costo de ventas", await money(t, income.costOfSales)],
+        ["Gastos de operación", await money(t, income.expenses)],
+        ["Resultado del periodo", await money(t, income.profit)],
+      ]);
+      await t.shot("reportes-resultados");
+
+      await openTab(t, "Balance");
+      const balance = ledger.balanceSheet;
+      await expectStatement(t, "Estado de situación financiera", [
+        ["Activo", await money(t, balance.assets)],
+        ["Pasivo", await money(t, balance.liabilities)],
+        ["Capital", await money(t, balance.equity)],
+        ["Resultado del periodo", await money(t, balance.profit)],
+        ["Diferencia", await money(t, balance.difference)],
+      ]);
+      await t.shot("reportes-balance");
+
+      await openTab(t, "Diario");
+      await t.visible(page.getByText(`${ledger.entries.length} asientos`), "el número de asientos");
+      await t.shot("reportes-diario");
+
+      await openTab(t, "Fiscal");
+      await t.visible(page.getByRole("heading", { name: "Papeles de trabajo · Persona moral, régimen general" }), "el régimen");
+      const taxes = ledger.taxes;
+      const isr = (value) => (value === null ? "Faltan datos" : money(t, value));
+      await expectStatement(t, "ISR provisional · papel de trabajo", [
+        ["Ingresos considerados", await money(t, taxes.taxableRevenue)],
+        ["Deducciones consideradas", await money(t, taxes.deductions)],
+        ["Base de cálculo", await isr(taxes.isrBase)],
+        ["ISR provisional", await isr(taxes.isr)],
+      ]);
+      await t.shot("reportes-fiscal");
+
+      await openTab(t, "Bancos");
+      const bank = ledger.bankReconciliation;
+      await expectStatement(t, "Conciliación bancaria", [
+        ["Saldo contable de bancos", await money(t, bank.ledgerBalance)],
+        ["Movimientos de estado de cuenta", await money(t, bank.statementBalance)],
+        ["Diferencia por conciliar", await money(t, bank.difference)],
+      ]);
+      await t.shot("reportes-bancos");
+    },
+  },
+  {
+    name: "reportes: desvincular y vincular un movimiento bancario",
+    async run(t) {
+      const { page } = t;
+      const difference = page.getByRole("region", { name: "Conciliación bancaria" }).locator(".statement-row").last().locator("dd");
+      const before = (await difference.textContent())?.trim();
+      const chooser = page.getByLabel("Relacionar " + kPurchaseBank);
+      const linked = await chooser.inputValue();
+      await chooser.selectOption("");
+      await t.until("la diferencia por conciliar debía cambiar", async () => (await difference.textContent())?.trim() !== before);
+      await t.until("el proyecto guardado debía quedar sin el vínculo", async () => {
+        const stored = await storedProject(t);
+        return !("matchedOperationId" in stored.bankTransactions.find((tx) => tx.description === kPurchaseBank));
+      });
+      await t.saved();
+      await page.getByLabel("Relacionar " + kPurchaseBank).selectOption(linked);
+      await t.hasText(difference, before, "la diferencia por conciliar, de vuelta");
+      await page.getByRole("button", { name: "Historial de revisiones" }).click();
+      const labels = await t.dialog("Historial de revisiones").locator(".revision-list li strong").allTextContents();
+      if (labels.filter((label) => label.trim() === "Relacionar movimiento bancario").length < 2)
+        throw new Error(`Faltan revisiones del vínculo: ${JSON.stringify(labels)}`);
+      await page.keyboard.press("Escape");
+    },
+  },
+  {
+    name: "reportes: Excel y respaldo se descargan con nombres seguros; Google pide la aplicación",
+    async run(t) {
+      const { page } = t;
+      const [excel] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Descargar Excel" }).click()]);
+      if (excel.suggestedFilename() !== "Pacífico  reportes enero__Cuadrix.xlsx")
+        throw new Error("Nombre del Excel: " + excel.suggestedFilename());
+      await t.expectNotice("Excel generado con fórmulas vinculadas y pendientes visibles.");
+      const excelPath = path.join(artifacts, "reportes-descarga.xlsx");
+      await excel.saveAs(excelPath);
+      if (readFileSync(excelPath).subarray(0, 2).toString() !== "PK") throw new Error("El Excel descargado no es un libro .xlsx.");
+
+      const [backup] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Respaldo del proyecto" }).click()]);
+      if (backup.suggestedFilename() !== "Pacífico _ reportes_ enero.cuadrix") throw new Error("Nombre del respaldo: " + backup.suggestedFilename());
+      await t.expectNotice("Respaldo descargado. Guárdalo en un lugar privado.");
+      const backupPath = path.join(artifacts, "reportes-respaldo.cuadrix");
+      await backup.saveAs(backupPath);
+      const saved = JSON.parse(readFileSync(backupPath, "utf8"));
+      if (saved.format !== "Cuadrix" || saved.project?.name !== kProject) throw new Error("El respaldo no guarda el proyecto.");
+
+      await page.getByRole("button", { name: "Abrir en Google Sheets" }).click();
+      await t.expectNotice("La exportación a tu cuenta de Google requiere la aplicación de escritorio.");
+    },
+  },
+];
