@@ -396,11 +396,19 @@ describe("reports: exports", () => {
     const clicked = recordDownloads();
     replies.writeWorkbook = () => ({ bytes: btoa("PK\u0003\u0004libro") });
     replies.sanitizeExportName = () => ({ name: "Taller  Norte 2026__Cuadrix.xlsx", mediaType: kXlsxType });
-    const recorder = show({ ...sampleProject(), name: "  Taller / Norte: 2026 " });
+    const imported = { id: "d1", name: "factura.xml", mime: "text/xml", hash: "h", importedAt: "2026-01-05T10:00:00.000Z", status: "confirmed" as const };
+    const recorder = show({
+      ...sampleProject(),
+      name: "  Taller / Norte: 2026 ",
+      documents: [{ ...imported, text: "<cfdi/>", contentBase64: "PGNmZGkvPg==" }],
+    });
     fireEvent.click(screen.getByRole("button", { name: "Descargar Excel" }));
     await waitFor(() => expect(recorder.notify).toHaveBeenCalledWith("Excel generado con fórmulas vinculadas y pendientes visibles."));
     expect(recorder.busy).toEqual(["Preparando Excel vinculado"]);
-    expect((calls("writeWorkbook")[0].project as Project).name).toBe("  Taller / Norte: 2026 ");
+    const sent = calls("writeWorkbook")[0].project as Project;
+    expect(sent.name).toBe("  Taller / Norte: 2026 ");
+    // The workbook lists documents by name, hash and status; their contents stay in the page.
+    expect(sent.documents).toEqual([imported]);
     // Slash and colon gone, inner spaces kept, outer ones trimmed; the engine makes it safe.
     expect(calls("sanitizeExportName")).toEqual([{ name: "Taller  Norte 2026__Cuadrix.xlsx" }]);
     expect(clicked).toHaveLength(1);

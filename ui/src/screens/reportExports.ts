@@ -1,6 +1,7 @@
 // The three exports of the reports section: the linked Excel workbook, the Google sheet and the
 // project backup. The engine builds every file; the page only names and hands them over.
 import { engine, invokeHost, isDesktop } from "../client";
+import { ledgerInput } from "../lib/ledger";
 import type { Project } from "../lib/types";
 import { bytesFromBase64, saveExport } from "../storage/exports";
 
@@ -17,9 +18,12 @@ export function excelExportName(projectName: string): string {
   return String(projectName ?? "").replace(kNotInExcelName, "").trim() + "__Cuadrix.xlsx";
 }
 
+// The workbook reads of the project what the ledger does (documents by name, hash and status):
+// file contents, revisions and the chat stay here, however large they are.
+
 /** The workbook of the project, with its ledger, saved through saveExport; returns the saved name. */
 export async function downloadExcel(project: Project): Promise<string> {
-  const { bytes } = await engine.call<{ bytes: string }>("writeWorkbook", { project });
+  const { bytes } = await engine.call<{ bytes: string }>("writeWorkbook", { project: ledgerInput(project) });
   return saveExport(bytesFromBase64(bytes), excelExportName(project.name));
 }
 
@@ -36,6 +40,9 @@ export async function downloadBackup(project: Project): Promise<string> {
 export async function publishToGoogle(project: Project, clientConfig: string): Promise<string> {
   if (!isDesktop()) throw new Error(kGoogleDesktopOnly);
   if (clientConfig.trim() === "") throw new Error(kGoogleNoClient);
-  const args = await engine.call<Record<string, unknown>>("googleExportArguments", { project, clientConfig });
+  const args = await engine.call<Record<string, unknown>>("googleExportArguments", {
+    project: ledgerInput(project),
+    clientConfig,
+  });
   return invokeHost<string>("google_export", args);
 }
