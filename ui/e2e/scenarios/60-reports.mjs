@@ -1,16 +1,20 @@
 // Review and reports on the business sample with its purchase still to confirm: the review
 // cards are the engine's findings in its order, every report tab shows the engine's figures
 // (the Balanza's "Sumas" are the engine's sums of its rows), unlinking and linking a bank
-// movement moves "Diferencia por conciliar" and leaves revisions, and the Excel workbook and the
-// backup download under their safe names. Leaves "Pacífico / reportes: enero" open.
-import { readFileSync } from "node:fs";
+// movement moves the count of unmatched movements and leaves revisions, and the Excel workbook
+// (its trial balance totals checked in LibreOffice) and the backup download under their safe
+// names. Leaves "Pacífico / reportes: enero" open.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 const artifacts = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "e2e-artifacts");
 
 const kProject = "Pacífico / reportes: enero";
-const kPurchaseBank = "Pago compra OMEGA";
+// Linked to the collection, which is confirmed: unlinking it adds one unmatched movement.
+const kCollectionBank = "Cobro cliente";
 
 /** Calls an engine op from the page, with the session token, as the screens do. */
 async function engineOp(t, op, args) {
@@ -86,6 +90,39 @@ const money = (t, text) =>
 /** The engine's LedgerResult of the project as stored now. */
 async function engineLedger(t) {
   return engineOp(t, "buildLedger", { project: await storedProject(t) });
+}
+
+/**
+ * The "SUMAS" row of the workbook's trial balance as LibreOffice computes it on opening the
+ * file: [debit, credit, debit balance, credit balance] as numbers.
+ */
+function workbookSums(file) {
+  const folder = mkdtempSync(path.join(os.tmpdir(), "cuadrix-lo-"));
+  try {
+    // Sheet 5 is "Balaza de comprobación"; a private profile keeps other LibreOffice runs apart.
+    execFileSync(
+      "soffice",
+      [
+        "--headless",
+        `-env:UserInstallation=file://${folder}/perfil`,
+        "--convert-to",
+        "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,5",
+        "--outdir",
+        folder,
+        file,
+      ],
+      { timeout: 180_000, stdio: "ignore" },
+    );
+    const csv = readdirSync(folder).find((name) => name.endsWith(".csv"));
+    if (!csv) throw new Error("LibreOffice no pudo abrir el Excel descargado.");
+    const line = readFileSync(path.join(folder, csv), "utf8")
+      .split("\n")
+      .find((row) => row.startsWith(",SUMAS,"));
+    if (!line) throw new Error("El Excel descargado no tiene la fila SUMAS en la balanza.");
+    return line.split(",").slice(3, 7).map(Number);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 }
 
 /** Label → value rows of the statement panel with that title. */
@@ -215,22 +252,25 @@ export const scenarios = [
     name: "reportes: desvincular y vincular un movimiento bancario",
     async run(t) {
       const { page } = t;
-      const difference = page.getByRole("region", { name: "Conciliación bancaria" }).locator(".statement-row").last().locator("dd");
-      const before = (await difference.textContent())?.trim();
-      const chooser = page.getByLabel("Relacionar " + kPurchaseBank);
+      // The reconciliation's figures do not depend on links; the count of unmatched movements does.
+      const note = page.locator(".report-note").filter({ hasText: "movimientos sin vincular" });
+      const count = async () => Number(/^(\d+) movimientos/.exec((await note.textContent())?.trim() ?? "")?.[1]);
+      const before = await count();
+      const chooser = page.getByLabel("Relacionar " + kCollectionBank);
       const linked = await chooser.inputValue();
+      if (!linked) throw new Error("El cobro debía estar relacionado con su operación.");
       await chooser.selectOption("");
-      await t.until("la diferencia por conciliar debía cambiar", async () => (await difference.textContent())?.trim() !== before);
+      await t.until("debía haber un movimiento más sin vincular", async () => (await count()) === before + 1, async () => String(await count()));
       await t.until("el proyecto guardado debía quedar sin el vínculo", async () => {
         const stored = await storedProject(t);
-        return !("matchedOperationId" in stored.bankTransactions.find((tx) => tx.description === kPurchaseBank));
+        return !("matchedOperationId" in stored.bankTransactions.find((tx) => tx.description === kCollectionBank));
       });
+      await page.getByLabel("Relacionar " + kCollectionBank).selectOption(linked);
+      await t.until("el vínculo debía volver", async () => (await count()) === before, async () => String(await count()));
       await t.saved();
-      await page.getByLabel("Relacionar " + kPurchaseBank).selectOption(linked);
-      await t.hasText(difference, before, "la diferencia por conciliar, de vuelta");
       await page.getByRole("button", { name: "Historial de revisiones" }).click();
       const labels = await t.dialog("Historial de revisiones").locator(".revision-list li strong").allTextContents();
-      if (labels.filter((label) => label.trim() === "Relacionar movimiento bancario").length < 2)
+      if (labels.filter((label) => label.trim() === "Relacionar movimiento bancario").length !== 2)
         throw new Error(`Faltan revisiones del vínculo: ${JSON.stringify(labels)}`);
       await page.keyboard.press("Escape");
     },
@@ -246,6 +286,25 @@ export const scenarios = [
       const excelPath = path.join(artifacts, "reportes-descarga.xlsx");
       await excel.saveAs(excelPath);
       if (readFileSync(excelPath).subarray(0, 2).toString() !== "PK") throw new Error("El Excel descargado no es un libro .xlsx.");
+
+      // LibreOffice opens it; its balances add up to the screen's "Sumas", and its Debe and
+      // Haber carry the opening entry besides (the screen's columns are the period's movements).
+      await t.section("Reportes");
+      await openTab(t, "Balanza");
+      const sumsCells = page.locator(".trial-table tfoot td");
+      await t.until("la fila Sumas debía tener cifras", async () => !(await sumsCells.allTextContents()).includes("—"));
+      const screenSums = (await sumsCells.allTextContents()).map((text) => text.trim());
+      const ledger = await engineLedger(t);
+      const column = (...keys) => keys.flatMap((key) => ledger.trialBalance.map((row) => row[key]));
+      const { sums } = await engineOp(t, "sumAmounts", {
+        columns: [column("debit", "openingDebit"), column("credit", "openingCredit"), column("balanceDebit"), column("balanceCredit")],
+      });
+      const opened = workbookSums(excelPath);
+      if (JSON.stringify(opened) !== JSON.stringify(sums.map(Number)))
+        throw new Error(`SUMAS del Excel ${JSON.stringify(opened)}; el motor da ${JSON.stringify(sums)}`);
+      const shownBalances = [await money(t, String(opened[2])), await money(t, String(opened[3]))];
+      if (JSON.stringify(screenSums.slice(2)) !== JSON.stringify(shownBalances))
+        throw new Error(`Saldos de la pantalla ${JSON.stringify(screenSums)}; el Excel ${JSON.stringify(opened)}`);
 
       const [backup] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Respaldo del proyecto" }).click()]);
       if (backup.suggestedFilename() !== "Pacífico _ reportes_ enero.cuadrix") throw new Error("Nombre del respaldo: " + backup.suggestedFilename());
