@@ -3,9 +3,10 @@
 //  - "Reportes" → "Diario": from the click on "Reportes" in the side bar, then on the "Diario"
 //    tab as soon as the tabs show, until the first journal entries are on screen (next frame);
 //  - "Diario" alone: from the click on the tab until its first entries are on screen;
-//  - unlinking a bank movement ("Por relacionar") and linking it again, until the count of
-//    unmatched movements under the reconciliation changes (engine round trips included: the
-//    revision snapshot and the ledger). The reconciliation's figures do not depend on links.
+//  - unlinking a bank movement ("Por relacionar") and linking it again, from the press on the
+//    choice in the search chooser until the count of unmatched movements under the
+//    reconciliation changes (engine round trips included: the revision snapshot and the
+//    ledger). The reconciliation's figures do not depend on links.
 //
 //   node scripts/bench_reports.mjs URL PROJECT.json RUNS
 import { readFileSync } from "node:fs";
@@ -118,39 +119,44 @@ async function journalTimings(page) {
   return { toJournal, tabOnly };
 }
 
+// From the press on a choice of the open chooser until the count of unmatched movements changes.
+async function timeChoice(page, optionText) {
+  return page.evaluate(async (optionText) => {
+    const note = () => [...document.querySelectorAll(".report-note")].find((p) => p.textContent.includes("movimientos sin vincular"));
+    const count = () => Number(/^(\d+) movimientos/.exec(note().textContent.trim())[1]);
+    const option = [...document.querySelectorAll('[role="listbox"] [role="option"]')].find((o) => o.textContent === optionText);
+    if (!option) throw new Error("no se encontró la opción " + optionText);
+    const before = count();
+    const started = performance.now();
+    option.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true }));
+    while (count() === before) {
+      if (performance.now() - started > 60_000) throw new Error("el conteo sin vincular no cambió");
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    return performance.now() - started;
+  }, optionText);
+}
+
 async function linkTimings(page) {
   await page.getByRole("tab", { name: "Bancos" }).click();
-  await until(page, "los movimientos bancarios", async () => (await page.locator("select.bank-link").count()) > 0);
+  const fields = page.locator(".search-chooser input");
+  await until(page, "los buscadores de operaciones", async () => (await fields.count()) > runs);
   const unlink = [];
   const link = [];
   for (let run = 0; run < runs; run += 1) {
-    for (const relink of [false, true]) {
-      await page.waitForTimeout(500);
-      const elapsed = await page.evaluate(async ({ relink, run }) => {
-        const note = () => [...document.querySelectorAll(".report-note")].find((p) => p.textContent.includes("movimientos sin vincular"));
-        const count = () => Number(/^(\d+) movimientos/.exec(note().textContent.trim())[1]);
-        const selects = [...document.querySelectorAll("select.bank-link")];
-        const select = relink ? selects.find((s) => s.dataset.bench === String(run)) : selects.filter((s) => s.value !== "")[run];
-        if (!relink) {
-          select.dataset.bench = String(run);
-          select.dataset.linked = select.value;
-        }
-        // The chooser in use is filled as it gets focus.
-        select.focus();
-        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-        const before = count();
-        const started = performance.now();
-        select.value = relink ? select.dataset.linked : "";
-        select.dispatchEvent(new Event("change", { bubbles: true }));
-        while (count() === before) {
-          if (performance.now() - started > 60_000) throw new Error("el conteo sin vincular no cambió");
-          await new Promise((resolve) => setTimeout(resolve, 0));
-        }
-        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-        return performance.now() - started;
-      }, { relink, run });
-      (relink ? link : unlink).push(elapsed);
-    }
+    const field = fields.nth(run);
+    const linked = await field.inputValue();
+    if (linked === "Por relacionar") throw new Error("el movimiento debía estar relacionado");
+    await page.waitForTimeout(500);
+    await field.focus();
+    await page.getByRole("listbox").waitFor();
+    unlink.push(await timeChoice(page, "Por relacionar"));
+    await page.waitForTimeout(500);
+    await field.focus();
+    await field.fill(linked);
+    await until(page, "la operación buscada", async () => (await page.getByRole("option", { name: linked, exact: true }).count()) > 0);
+    link.push(await timeChoice(page, linked));
   }
   return { unlink, link };
 }

@@ -339,26 +339,53 @@ describe("reports: Bancos", () => {
     expect(recorder.edits[1].after.bankTransactions[2].matchedOperationId).toBe("demo-purchase");
   });
 
-  it("with thousands of options in all, offers every operation only in the chooser in use", () => {
+  it("with thousands of options in all, finds the operation by search", async () => {
     const project = sampleProject();
     const base = project.operations[3];
     project.operations = Array.from({ length: 300 }, (_, i) => ({ ...base, id: `op-${i}`, description: `Gasto ${i}` }));
+    project.operations[120] = { ...project.operations[120], description: "Pago de energía eléctrica", amount: "812.5" };
     const line = project.bankTransactions[0];
-    // 300 operations × 70 lines: past the point where every chooser is filled.
+    // 300 operations × 70 lines: past what native lists draw quickly.
     project.bankTransactions = Array.from({ length: 70 }, (_, i) => ({ ...line, id: `b-${i}`, description: `Línea ${i}`, matchedOperationId: `op-${i}` }));
     project.bankTransactions[3] = { ...project.bankTransactions[3], matchedOperationId: "borrada" };
-    show(project);
+    project.bankTransactions[4] = { ...project.bankTransactions[4], matchedOperationId: undefined };
+    const recorder = show(project);
     openTab("Bancos");
-    const selects = () => ([...document.querySelectorAll("select.bank-link")] as HTMLSelectElement[]).slice(0, 4);
-    expect(selects().map((select) => select.options.length)).toEqual([2, 2, 2, 2]);
-    // A link to an operation that is gone stays as it is, named as such.
-    expect(selects().map((select) => select.value)).toEqual(["op-0", "op-1", "op-2", "borrada"]);
-    expect(selects()[3].selectedOptions[0].text).toBe("Operación no encontrada");
-    fireEvent.pointerDown(selects()[1]);
-    expect(selects().map((select) => select.options.length)).toEqual([2, 301, 2, 2]);
-    fireEvent.focus(selects()[3]);
-    expect(selects().map((select) => select.options.length)).toEqual([2, 2, 2, 302]);
-    expect(selects().map((select) => select.value)).toEqual(["op-0", "op-1", "op-2", "borrada"]);
+    expect(document.querySelectorAll("select")).toHaveLength(0);
+    const field = (n: number) => screen.getByRole("combobox", { name: `Relacionar Línea ${n}` }) as HTMLInputElement;
+    expect([0, 3, 4].map((n) => field(n).value)).toEqual(["Gasto 0 · $2,000.00", "Operación no encontrada", "Por relacionar"]);
+    expect(screen.queryByRole("listbox")).toBeNull();
+
+    fireEvent.focus(field(1));
+    const options = () => within(screen.getByRole("listbox")).getAllByRole("option");
+    expect(options()).toHaveLength(50);
+    expect(options()[0].textContent).toBe("Por relacionar");
+    expect(options()[2].getAttribute("aria-selected")).toBe("true");
+    expect(screen.getByText("Escribe para buscar entre las 300 operaciones.")).toBeTruthy();
+    // Any case, with or without accents.
+    fireEvent.change(field(1), { target: { value: "ENERGIA" } });
+    expect(options().map((option) => option.textContent)).toEqual(["Pago de energía eléctrica · $812.50"]);
+    fireEvent.keyDown(field(1), { key: "Enter" });
+    await waitFor(() => expect(recorder.edits).toHaveLength(1));
+    expect(recorder.edits[0].label).toBe("Relacionar movimiento bancario");
+    expect(recorder.edits[0].after.bankTransactions[1].matchedOperationId).toBe("op-120");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(field(1).value).toBe("Pago de energía eléctrica · $812.50");
+
+    fireEvent.focus(field(2));
+    fireEvent.change(field(2), { target: { value: "gasto 29" } });
+    expect(options().map((option) => option.textContent)).toEqual(["Gasto 29 · $2,000.00", "Gasto 290 · $2,000.00", "Gasto 291 · $2,000.00", "Gasto 292 · $2,000.00", "Gasto 293 · $2,000.00", "Gasto 294 · $2,000.00", "Gasto 295 · $2,000.00", "Gasto 296 · $2,000.00", "Gasto 297 · $2,000.00", "Gasto 298 · $2,000.00", "Gasto 299 · $2,000.00"]);
+    fireEvent.keyDown(field(2), { key: "ArrowDown" });
+    fireEvent.keyDown(field(2), { key: "Escape" });
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(field(2).value).toBe("Gasto 2 · $2,000.00");
+    expect(recorder.edits).toHaveLength(1);
+
+    fireEvent.focus(field(2));
+    fireEvent.mouseDown(options()[0]);
+    await waitFor(() => expect(recorder.edits).toHaveLength(2));
+    expect("matchedOperationId" in recorder.edits[1].after.bankTransactions[2]).toBe(false);
+    expect(field(2).value).toBe("Por relacionar");
   }, 30000);
 });
 

@@ -19,6 +19,7 @@ import {
   visibleTrialRows,
   type OperationChoice,
 } from "./reports";
+import { SearchChooser } from "./SearchChooser";
 import { useRevealedCount } from "./useRevealedCount";
 import "./screens.css";
 import "./reports.css";
@@ -27,6 +28,8 @@ export const kReportTabs = ["Balanza", "Resultados", "Balance", "Diario", "Fisca
 export type ReportTab = (typeof kReportTabs)[number];
 
 export const kLinkRevision = "Relacionar movimiento bancario";
+const kUnlinked = "Por relacionar";
+const kMissingOperation = "Operación no encontrada";
 
 // ---- Statement table, shared by several tabs ----
 
@@ -251,68 +254,69 @@ function Fiscal({ project, ledger }: { project: Project; ledger: LedgerResult })
 interface BankRowProps {
   transaction: BankTransaction;
   choices: OperationChoice[];
-  /** Whether the chooser offers every operation (see kEagerOptions). */
-  open: boolean;
-  activate(id: string): void;
+  /** A native list with every operation, or the search chooser (see kNativeOptions). */
+  native: boolean;
   link(transactionId: string, operationId: string): void;
 }
 
-const BankRow = memo(function BankRow({ transaction, choices, open, activate, link }: BankRowProps) {
+const BankRow = memo(function BankRow({ transaction, choices, native, link }: BankRowProps) {
   const matched = transaction.matchedOperationId ?? "";
-  const shownChoices = useMemo(() => {
-    if (open) return choices;
-    const current = matched ? choices.find((choice) => choice.id === matched) : undefined;
-    return current ? [current] : [];
-  }, [open, matched, choices]);
-  const unknown = matched !== "" && !shownChoices.some((choice) => choice.id === matched);
-  const wake = () => activate(transaction.id);
+  const label = "Relacionar " + transaction.description;
+  // A link to an operation that no longer exists stays chosen rather than silently cleared.
+  const unknown = matched !== "" && native && !choices.some((choice) => choice.id === matched);
   return (
     <tr>
       <td className="nowrap">{formatDate(transaction.date)}</td>
       <td>{transaction.description}</td>
       <td className="money">{formatMoney(transaction.amount)}</td>
       <td>
-        <select
-          className="bank-link"
-          aria-label={"Relacionar " + transaction.description}
-          value={matched}
-          onFocus={wake}
-          onPointerDown={wake}
-          onMouseEnter={wake}
-          onChange={(event) => link(transaction.id, event.target.value)}
-        >
-          <option value="">Por relacionar</option>
-          {/* A link to an operation that no longer exists stays chosen rather than silently cleared. */}
-          {unknown ? <option value={matched}>Operación no encontrada</option> : null}
-          {shownChoices.map((choice) => (
-            <option key={choice.id} value={choice.id}>
-              {choice.label}
-            </option>
-          ))}
-        </select>
+        {native ? (
+          <select
+            className="bank-link"
+            aria-label={label}
+            value={matched}
+            onChange={(event) => link(transaction.id, event.target.value)}
+          >
+            <option value="">{kUnlinked}</option>
+            {unknown ? <option value={matched}>{kMissingOperation}</option> : null}
+            {choices.map((choice) => (
+              <option key={choice.id} value={choice.id}>
+                {choice.label}
+              </option>
+            ))}
+          </select>
+        ) : (
+          <SearchChooser
+            label={label}
+            value={matched}
+            empty={kUnlinked}
+            unknown={kMissingOperation}
+            choices={choices}
+            choose={(operationId) => link(transaction.id, operationId)}
+          />
+        )}
       </td>
     </tr>
   );
 });
 
-// Up to this many options in all, every chooser offers every operation. Beyond it (thousands
-// of operations times a statement's lines) only the chooser in use does, filled as it gets
-// focus or the pointer: the others hold their current choice alone.
-const kEagerOptions = 20000;
+// Up to this many options in all (operations times the statement's lines), every chooser is a
+// native list of every operation; beyond it the lists would take seconds to draw, and each
+// chooser finds its operation by search instead.
+const kNativeOptions = 20000;
 
 function Banks({ project, ledger }: { project: Project; ledger: LedgerResult }) {
   const { editProject } = useWorkspace();
   const reconciliation = ledger.bankReconciliation;
   const transactions = project.bankTransactions ?? [];
   const choices = useMemo(() => operationChoices(project.operations), [project.operations]);
-  const [openId, setOpenId] = useState<string | null>(null);
   const link = useCallback(
     (transactionId: string, operationId: string) =>
       void editProject(linkBankTransaction(transactionId, operationId), kLinkRevision),
     [editProject],
   );
   const [shown, revealMarker] = useRevealedCount(transactions.length);
-  const eager = transactions.length * choices.length <= kEagerOptions;
+  const native = transactions.length * choices.length <= kNativeOptions;
   return (
     <div className="report-stack">
       <StatementTable
@@ -330,7 +334,8 @@ function Banks({ project, ledger }: { project: Project; ledger: LedgerResult }) 
       </p>
       {transactions.length > 0 ? (
         <section className="panel" aria-label="Movimientos bancarios">
-          <div className="table-scroll">
+          {/* Not a scrolling box: the search chooser's list opens below its row. */}
+          <div className="bank-table-box">
             <table className="data-table report-table bank-table">
               <thead>
                 <tr>
@@ -346,8 +351,7 @@ function Banks({ project, ledger }: { project: Project; ledger: LedgerResult }) 
                     key={transaction.id}
                     transaction={transaction}
                     choices={choices}
-                    open={eager || openId === transaction.id}
-                    activate={setOpenId}
+                    native={native}
                     link={link}
                   />
                 ))}
