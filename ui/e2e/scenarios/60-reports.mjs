@@ -318,4 +318,25 @@ export const scenarios = [
       await t.expectNotice("La exportación a tu cuenta de Google requiere la aplicación de escritorio.");
     },
   },
+  {
+    name: "configuración: un client ID de Google sobrevive a recargar, un JSON de credenciales no",
+    async run(t) {
+      const { page } = t;
+      const field = () => page.getByLabel("Client ID o JSON OAuth de escritorio");
+      const reopen = async () => {
+        await page.reload();
+        await t.openMode("Empresa comercial");
+        await t.section("Configuración");
+        await t.visible(field(), "el campo del cliente de Google");
+      };
+      await t.section("Configuración");
+      await field().fill("  123456789012-abc.apps.googleusercontent.com ");
+      await t.shot("configuracion-google");
+      await reopen();
+      await t.until("el client ID debía seguir", async () => (await field().inputValue()) === "123456789012-abc.apps.googleusercontent.com");
+      await field().fill('{"installed":{"client_id":"1-a.apps.googleusercontent.com","client_secret":"x"}}');
+      await reopen();
+      await t.until("el JSON no debía guardarse", async () => (await field().inputValue()) === "");
+    },
+  },
 ];
