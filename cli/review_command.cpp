@@ -25,6 +25,7 @@
 #include "practice/review_run.h"
 #include "practice/review_worker.h"
 #include "practice/workbook_package.h"
+#include "workbook/backup_file.h"
 
 namespace cuadrix::cli {
 namespace {
@@ -117,7 +118,8 @@ Json reviewBook(practice::ReviewRequest request, const std::string& path, const 
     return result;
 }
 
-// OUT-DIR/name__corregida.xlsx, kept distinct when two books share a name.
+// OUT-DIR/name__corregida.xlsx, under the safe name the screens would save the copy as, and
+// kept distinct when two books share a name.
 std::vector<std::string> outputPaths(const std::vector<std::string>& books, const std::string& folder) {
     std::vector<std::string> paths;
     std::set<std::string> taken;
@@ -125,9 +127,11 @@ std::vector<std::string> outputPaths(const std::vector<std::string>& books, cons
         const std::filesystem::path name(book);
         std::string extension = name.extension().string();
         if (extension.empty()) extension = ".xlsx";
-        const std::string stem = name.stem().string() + "__corregida";
-        std::string candidate = stem + extension;
-        for (int n = 2; !taken.insert(candidate).second; ++n) candidate = stem + "-" + std::to_string(n) + extension;
+        const std::filesystem::path safe(workbook::sanitizeExportName(name.stem().string() + "__corregida" + extension));
+        std::string candidate = safe.string();
+        // The number goes after the cut of a long name, so it always makes the name new.
+        for (int n = 2; !taken.insert(candidate).second; ++n)
+            candidate = safe.stem().string() + "-" + std::to_string(n) + safe.extension().string();
         paths.push_back((std::filesystem::path(folder) / candidate).string());
     }
     return paths;

@@ -23,6 +23,8 @@
 #include "practice/formula_audit.h"
 #include "practice/review_launcher.h"
 #include "practice/review_run.h"
+#include "workbook/backup_file.h"
+#include "workbook/google_grid.h"
 #include "workbook/workbook_builder.h"
 #include "workbook/xlsx_writer.h"
 
@@ -177,6 +179,34 @@ Json amountTotalsJson(const Args& a) {
     return result;
 }
 
+// The name an exported file is saved under (one rule for the screens and the CLI) and the
+// media type a browser download of it carries.
+Json exportNameJson(const Args& a) {
+    const std::string name = workbook::sanitizeExportName(a.text("name"));
+    Json result = Json::object();
+    result["name"] = name;
+    result["mediaType"] = workbook::exportMediaType(name);
+    return result;
+}
+
+// The arguments of the host command google_export: the workbook of the project as grid data.
+Json googleExportJson(const Args& a) {
+    const Json& project = a.object("project");
+    const std::string& clientConfig = a.text("clientConfig");
+    // Refused before the workbook is built.
+    if (core::trimText(clientConfig).empty()) throw Failure(std::string(workbook::kEmptyClientConfig));
+    return workbook::googleExportArguments(project, workbook::buildWorkbook(project, core::buildLedger(project)),
+                                           clientConfig);
+}
+
+Json backupFileJson(const Args& a) {
+    workbook::BackupFile backup = workbook::backupFile(a.object("project"));
+    Json result = Json::object();
+    result["name"] = std::move(backup.name);
+    result["text"] = std::move(backup.text);
+    return result;
+}
+
 // The sheet names only: the whole workbook object is large and the screens walk it here.
 Json workbookSummaryJson(const Args& a) {
     const Json& project = a.object("project");
@@ -269,11 +299,14 @@ const Op kOps[] = {
     {"readAmount", amountJson},
     {"operationAmounts", operationAmountsJson},
     {"amountTotals", amountTotalsJson},
+    {"sanitizeExportName", exportNameJson},
     {"foldText", [](const Args& a) { return Json(core::foldText(a.text("text"))); }},
     {"importFile", importFileJson},
     {"importFiles", importFilesJson},
     {"buildWorkbook", workbookSummaryJson},
     {"writeWorkbook", workbookBytesJson},
+    {"googleExportArguments", googleExportJson},
+    {"backupFile", backupFileJson},
     {"analyzeWorkbook",
      [](const Args& a) {
          return practice::toJson(practice::analyzeWorkbook(core::fromBase64(a.text("bytes")), a.text("fileName")));

@@ -15,8 +15,11 @@ using core::Json;
 // Revision addRevision would append, alone), restoreRevision, closeProject, reopenProject,
 // applyProposal, interpretClarification,
 // newId, isrTariff, isrForBase, baseChart, ruleSet ({package, sources}), readAmount
-// (money text or null), foldText, buildWorkbook ({sheets: [names]}), writeWorkbook ({bytes: the
-// .xlsx in Base64}); the two workbook ops compute the ledger of the given project themselves.
+// (money text or null), sumAmounts ({columns: [[amount text]]} → {sums: [money text]}),
+// sanitizeExportName ({name} → {name, mediaType}), foldText, buildWorkbook ({sheets: [names]}),
+// writeWorkbook ({bytes: the .xlsx in Base64}), googleExportArguments ({project, clientConfig} →
+// the arguments of google_export); the workbook ops compute the ledger of the given project
+// themselves. backupFile ({project} → {name, text}: the .cuadrix backup).
 // importFile ({project, fileName, mime, bytes in Base64} → ImportResult) and importFiles
 // ({project, files: [{fileName, mime, bytes}]} → the merged project, notice and per-file summary).
 // analyzeWorkbook ({bytes, fileName} → WorkbookAudit), repairWorkbook ({bytes, fileName} →

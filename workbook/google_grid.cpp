@@ -14,9 +14,6 @@ namespace {
 
 using core::Json;
 
-const std::string kEmptyClientConfig =
-    "Configura un cliente OAuth de Google de tipo aplicación de escritorio. Puedes pegar su client ID o el JSON de "
-    "credenciales de tu proyecto de Google Cloud.";
 const std::string kUnsupportedReference = "Referencia no compatible: ";
 
 // Declared size of a grid: room to keep typing below and to the right of the data.
@@ -128,7 +125,7 @@ std::string googleTitle(const Json& project) {
 
 Json googleExportArguments(const Json& project, const Workbook& workbook, std::string_view clientConfig) {
     const std::string config = core::trimText(clientConfig);
-    if (config.empty()) throw core::Failure(kEmptyClientConfig);
+    if (config.empty()) throw core::Failure(std::string(kEmptyClientConfig));
     return Json{{"clientConfig", config}, {"title", googleTitle(project)}, {"sheets", sheetsForGoogle(workbook)}};
 }
 

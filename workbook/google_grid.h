@@ -8,6 +8,11 @@
 
 namespace cuadrix::workbook {
 
+// The refusal of a client configuration that is empty after trimming.
+inline constexpr std::string_view kEmptyClientConfig =
+    "Configura un cliente OAuth de Google de tipo aplicación de escritorio. Puedes pegar su client ID o el JSON de "
+    "credenciales de tu proyecto de Google Cloud.";
+
 // Shown in place of a number that is not finite.
 inline constexpr std::string_view kUnavailableFigure = "Dato no disponible";
 

@@ -127,6 +127,28 @@ TEST_F(CliReview, FolderOfPracticesInParallel) {
     EXPECT_FALSE(fs::exists(file("revisadas/roto__corregida.xlsx")));
 }
 
+// The copies get the names the screens save them under: no characters a desktop file system
+// refuses, long names cut, and a number after the cut when two books share a name.
+TEST_F(CliReview, FolderCopiesAreNamedAsTheScreensSaveThem) {
+    fs::create_directories(file("enero"));
+    fs::create_directories(file("febrero"));
+    const std::string longStem(120, 'p');
+    const std::vector<std::string> books = {put("enero/cierre: final?.xlsx", practiceWorkbook()),
+                                            put("febrero/cierre: final?.xlsx", practiceWorkbook()),
+                                            put(longStem + ".xlsx", practiceWorkbook())};
+    std::vector<std::string> args = {"review"};
+    args.insert(args.end(), books.begin(), books.end());
+    args.insert(args.end(), {"--out-dir", file("copias").string()});
+    const Json list = runJson(args);
+    ASSERT_EQ(list.size(), 3u);
+    const std::vector<std::string> expected = {"cierre_ final___corregida.xlsx", "cierre_ final___corregida-2.xlsx",
+                                               std::string(100, 'p') + ".xlsx"};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(list[i]["output"], file("copias/" + expected[i]).string());
+        EXPECT_EQ(readFile(file("copias/" + expected[i])).rfind("PK", 0), 0u) << expected[i];
+    }
+}
+
 TEST_F(CliReview, FailuresAndWrongUsage) {
     const std::string book = put("practica.xlsx", practiceWorkbook());
     struct Case {

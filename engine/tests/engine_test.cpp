@@ -11,6 +11,9 @@
 #include "core/ledger.h"
 #include "core/lifecycle.h"
 #include "core/rules.h"
+#include "workbook/backup_file.h"
+#include "workbook/google_grid.h"
+#include "workbook/workbook_builder.h"
 #include "workbook/xlsx_writer.h"
 
 namespace cuadrix::engine {
@@ -170,7 +173,7 @@ TEST_F(Engine, ReferenceDataAndTaxTariff) {
 
 // Issue 18: the capture form showed subtotal × (1 + rate) rounded once (0.0149 at 16 % gave 0.02)
 // while the entry carries the base and the VAT each rounded to cents (0.01).
-TEST_F(Engine, Issue18_OperationAmountsAreTheFiguresOfTheEntry) {
+TEST_F(Engine, OperationAmountsAreTheFiguresOfTheEntry) {
     struct Case {
         const char* amount;
         const char* rate;
@@ -230,6 +233,75 @@ TEST_F(Engine, AmountTotalsAreExactDecimals) {
                             R"({"groups": [[{"debit": 100}]]})", R"({"groups": [[{"debit": ["3", 2]}]]})"})
         EXPECT_EQ(error(call("amountTotals", Json::parse(bad))), shape) << bad;
     EXPECT_EQ(error(call("amountTotals")), "Falta el argumento «groups» de la operación amountTotals.");
+// Totals the screens show are added here: each column of amount texts, two decimals as the
+// ledger writes money, in decimal arithmetic (0.1 + 0.2 is 0.30, never 0.30000000000000004).
+// The trial balance's "Sumas" as the reports show them: each amount column of the sample's
+// rows added by amountTotals.
+TEST_F(Engine, AmountTotalsAddTheTrialBalanceColumns) {
+    const Json ledger = ok("buildLedger", {{"project", core::sampleProject("business")}});
+    Json movements = Json::array(), balances = Json::array();
+    core::Decimal debits;
+    for (const Json& row : ledger["trialBalance"]) {
+        movements.push_back({{"debit", row["debit"]}, {"credit", row["credit"]}});
+        balances.push_back({{"debit", row["balanceDebit"]}, {"credit", row["balanceCredit"]}});
+        debits += *core::Decimal::parse(row["debit"].get<std::string>());
+    }
+    const Json totals = ok("amountTotals", {{"groups", Json::array({movements, balances})}});
+    ASSERT_EQ(totals.size(), 2u);
+    EXPECT_EQ(totals[0]["debit"], debits.toPlain());
+    EXPECT_EQ(totals[0]["difference"], "0");  // a balanced ledger
+    EXPECT_EQ(totals[1]["difference"], "0");
+}
+
+// The screens save every file under the name this op gives, as the CLI names its copies.
+TEST_F(Engine, SanitizeExportNameGivesTheNameAndItsMediaType) {
+    struct Case {
+        std::string proposed;
+        std::string name;
+        std::string mediaType;
+    } cases[] = {
+        {"Comercial del Pacífico__Cuadrix.xlsx", "Comercial del Pacífico__Cuadrix.xlsx",
+         "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {"informes/Reporte: enero?.XLSX", "Reporte_ enero_.XLSX",
+         "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {"Taller_ Norte.cuadrix", "Taller_ Norte.cuadrix", "application/json"},
+        {"CON.csv", "_CON.csv", "text/csv;charset=utf-8"},
+        {". . .", "Cuadrix-exportacion", "application/octet-stream"},
+        {std::string(150, 'b') + ".pdf", std::string(100, 'b') + ".pdf", "application/pdf"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ok("sanitizeExportName", {{"name", c.proposed}}), Json({{"name", c.name}, {"mediaType", c.mediaType}}))
+            << c.proposed;
+        EXPECT_EQ(c.name, workbook::sanitizeExportName(c.proposed));
+    }
+    EXPECT_EQ(error(call("sanitizeExportName", {{"name", nullptr}})),
+              "El argumento «name» de la operación sanitizeExportName debe ser un texto.");
+}
+
+TEST_F(Engine, GoogleExportArgumentsAndBackupFile) {
+    const Json project = core::sampleProject("business");
+    const Json arguments =
+        ok("googleExportArguments", {{"project", project}, {"clientConfig", " 1-a.apps.googleusercontent.com\n"}});
+    EXPECT_EQ(arguments, workbook::googleExportArguments(
+                             project, workbook::buildWorkbook(project, core::buildLedger(project)),
+                             "1-a.apps.googleusercontent.com"));
+    EXPECT_EQ(arguments["title"], "Comercial del Pacífico · Empresa · 2026-01 · Cuadrix");
+    EXPECT_EQ(arguments["sheets"].size(), 16u);
+    // An empty configuration is refused before the workbook is built, even for a project that
+    // would not make one.
+    EXPECT_EQ(error(call("googleExportArguments", {{"project", Json::object()}, {"clientConfig", " \t"}})),
+              std::string(workbook::kEmptyClientConfig));
+
+    Json named = project;
+    named["name"] = "Taller / Norte: 2026";
+    const Json backup = ok("backupFile", {{"project", named}});
+    const workbook::BackupFile direct = workbook::backupFile(named);
+    EXPECT_EQ(backup, Json({{"name", direct.name}, {"text", direct.text}}));
+    EXPECT_EQ(backup["name"], "Taller _ Norte_ 2026.cuadrix");
+    const Json read = Json::parse(backup["text"].get<std::string>());
+    EXPECT_EQ(read["format"], "Cuadrix");
+    EXPECT_EQ(read["exportedAt"], "2026-01-31T18:04:05.123Z");
+    EXPECT_EQ(read["project"], named);
 }
 
 TEST_F(Engine, TextHelpers) {

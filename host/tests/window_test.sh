@@ -4,7 +4,8 @@
 # find it on the second; then, with the same database but a keyring without its key, start-up
 # must fail with the fatal sentence and leave the database untouched. Then, in a fresh store,
 # the screens open the sample company, show its figures and save it through the bridge. Last,
-# two exports go through the real file chooser: one accepted in Downloads, one cancelled.
+# two exports go through the real file chooser: the sample's Excel workbook accepted in
+# Downloads, then one cancelled.
 set -u
 binary=${1:?usage: window_test.sh PATH_TO_CUADRIX}
 binary=$(readlink -f "$binary")
@@ -63,13 +64,15 @@ if [ "$phase" = save ]; then
     mkdir -p "$HOME/Downloads"
     kind=save run_app save
     [ "$status" -eq 0 ] || { cat "$XDG_RUNTIME_DIR/out" "$XDG_RUNTIME_DIR/err" >&2; fail "save run exited with $status"; }
-    [ "$out" = "selftest saved=true cancelled=true" ] || fail "save run: $out"
+    # The first is the screens' Excel export of the sample company named "Reporte: enero".
+    [ "$out" = "selftest saved=Reporte enero__Cuadrix.xlsx cancelled=true" ] || fail "save run: $out"
     dialogs=$(grep '^dialog ' "$XDG_RUNTIME_DIR/out")
-    expected="dialog name=Reporte de enero.xlsx folder=$HOME/Downloads filter=Libro de Excel
+    expected="dialog name=Reporte enero__Cuadrix.xlsx folder=$HOME/Downloads filter=Libro de Excel
 dialog name=Cancelar.xlsx folder=$HOME/Downloads filter=Libro de Excel"
     [ "$dialogs" = "$expected" ] || fail "file chooser: $dialogs"
-    [ "$(od -An -tu1 "$HOME/Downloads/Reporte de enero.xlsx" | tr -s ' ')" = " 80 75 3 4 20 0 0 0" ] ||
+    [ "$(head -c 4 "$HOME/Downloads/Reporte enero__Cuadrix.xlsx" | od -An -tu1 | tr -s ' ')" = " 80 75 3 4" ] ||
         fail "written file: $(ls -la "$HOME/Downloads")"
+    [ "$(stat -c %s "$HOME/Downloads/Reporte enero__Cuadrix.xlsx")" -gt 10000 ] || fail "the workbook is too small"
     [ ! -e "$HOME/Downloads/Cancelar.xlsx" ] || fail "the cancelled export was written"
     [ "$(ls -A "$HOME/Downloads" | wc -l)" -eq 1 ] || fail "temporary files left: $(ls -A "$HOME/Downloads")"
     exit 0

@@ -60,7 +60,7 @@ export const scenarios = [
       await t.shot("historial-vacio");
       await page.keyboard.press("Escape");
       await t.until("el diálogo debía cerrarse", async () => (await page.getByRole("dialog").count()) === 0);
-      await t.section("Reportes");
+      await t.section("Asistente");
       await t.visible(page.getByText("Esta sección llega en una versión próxima."), "la nota de sección próxima");
       await t.section("Configuración");
       await t.visible(page.getByRole("heading", { name: "Conexiones opcionales" }), "la configuración");

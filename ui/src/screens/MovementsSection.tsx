@@ -1,6 +1,6 @@
 // "Movimientos": the operations of the open project, searched, confirmed, edited and deleted,
 // and its opening and manual entries. Every change is a guarded edit with its revision label.
-import { memo, useCallback, useEffect, useId, useMemo, useState } from "react";
+import { memo, useCallback, useId, useMemo, useState } from "react";
 import { formatDate, formatMoney } from "../lib/format";
 import { operationTypeLabel } from "../lib/labels";
 import { useAmountTotals } from "../lib/totals";
@@ -16,6 +16,7 @@ import {
   removeOperation,
   searchOperations,
 } from "./movements";
+import { useRevealedCount } from "./useRevealedCount";
 import "./screens.css";
 
 const kNoOperations: Operation[] = [];
@@ -87,37 +88,6 @@ const OperationRow = memo(function OperationRow({ operation, actions }: { operat
     </tr>
   );
 });
-
-/** Rows mounted at first; nearing the end of the list by scrolling mounts the next ones. */
-const kFirstRows = 200;
-const kMoreRows = 200;
-
-/**
- * How many of `total` rows to render, and the ref of the marker after the last one: a long list
- * keeps only what the reader has come near in the page, so drawing, editing and leaving the
- * section stay quick with thousands of operations. Without IntersectionObserver, all of them.
- */
-function useRevealedCount(total: number): [number, (node: Element | null) => void] {
-  const [count, setCount] = useState(kFirstRows);
-  const [marker, setMarker] = useState<Element | null>(null);
-  useEffect(() => {
-    if (count >= total) return;
-    if (typeof IntersectionObserver === "undefined") {
-      setCount(total);
-      return;
-    }
-    if (!marker) return;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((entry) => entry.isIntersecting)) setCount((current) => current + kMoreRows);
-      },
-      { rootMargin: "1200px 0px" },
-    );
-    observer.observe(marker);
-    return () => observer.disconnect();
-  }, [marker, count, total]);
-  return [Math.min(count, total), setMarker];
-}
 
 // Drawn again only when its entry changes: the removal comes in as a stable callback, not
 // through the workspace, whose value changes with every edit of the project.

@@ -58,4 +58,21 @@ export const screenIcons = {
       <path d="M12 5v14M5 12h14" />
     </Icon>
   ),
+  alert: (
+    <Icon size={20}>
+      <circle cx="12" cy="12" r="9" />
+      <path d="M12 7.5v5.5M12 16.5h.01" />
+    </Icon>
+  ),
+  info: (
+    <Icon size={20}>
+      <circle cx="12" cy="12" r="9" />
+      <path d="M12 11v5.5M12 7.5h.01" />
+    </Icon>
+  ),
+  chat: (
+    <Icon size={16}>
+      <path d="M21 12a8 8 0 0 1-11.6 7.1L4 20l1-4.6A8 8 0 1 1 21 12z" />
+    </Icon>
+  ),
 };

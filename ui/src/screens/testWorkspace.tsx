@@ -5,6 +5,7 @@ import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import { vi } from "vitest";
 import type { LedgerResult, Operation, Project } from "../lib/types";
 import { WorkspaceContext, type DialogKind, type Section, type Workspace } from "../shell/context";
+import { useGoogleClient } from "../shell/googleClient";
 import businessProject from "./fixtures/business-sample.project.json";
 import fifoLedger from "./fixtures/business-sample.fifo.ledger.json";
 import averageLedger from "./fixtures/business-sample.average.ledger.json";
@@ -21,28 +22,37 @@ export interface Recorder {
   notify: ReturnType<typeof vi.fn<(text: string, error?: boolean) => void>>;
   /** The project value after the last applied change. */
   latest: Project | null;
+  /** Labels of the busy tasks, in order. */
+  busy: string[];
 }
 
 export function makeRecorder(): Recorder {
-  return { edits: [], openDialog: vi.fn(), setSection: vi.fn(), notify: vi.fn(), latest: null };
+  return { edits: [], openDialog: vi.fn(), setSection: vi.fn(), notify: vi.fn(), latest: null, busy: [] };
 }
 
 export function FakeWorkspace({
   project: initial,
   ledger = null,
   ledgerError = null,
+  errorCount = 0,
+  warningCount = 0,
   recorder,
   children,
 }: {
   project: Project | null;
   ledger?: LedgerResult | null;
   ledgerError?: string | null;
+  errorCount?: number;
+  warningCount?: number;
   recorder: Recorder;
   children: ReactNode;
 }) {
   const [project, setProject] = useState<Project | null>(initial);
   const [dialog, setDialog] = useState<DialogKind | null>(null);
   const [editingOperation, setEditing] = useState<Operation | null>(null);
+  const [chatDraft, setChatDraft] = useState("");
+  // As project mode holds it: starts from local storage, stores a bare client ID there.
+  const [googleClient, setGoogleClient] = useGoogleClient();
   const latest = useRef(initial);
   if (recorder.latest === null) recorder.latest = initial;
 
@@ -67,8 +77,8 @@ export function FakeWorkspace({
       project,
       ledger,
       ledgerError,
-      errorCount: 0,
-      warningCount: 0,
+      errorCount,
+      warningCount,
       loaded: true,
       saved: true,
       section: "operations",
@@ -90,14 +100,40 @@ export function FakeWorkspace({
         setProject(p);
       },
       editProject,
-      runBusy: async (_label, task) => task(),
+      // As the shell does: a failure becomes an error notice with its message.
+      runBusy: async (label, task) => {
+        recorder.busy.push(label);
+        try {
+          return await task();
+        } catch (error) {
+          recorder.notify(error instanceof Error ? error.message : String(error), true);
+          return undefined;
+        }
+      },
       addProject: async () => undefined,
       deleteOpenProject: async () => undefined,
       notify: recorder.notify,
       openImport: () => undefined,
       leave: () => undefined,
+      chatDraft,
+      setChatDraft,
+      googleClient,
+      setGoogleClient,
     }),
-    [project, ledger, ledgerError, dialog, editingOperation, editProject, recorder],
+    [
+      project,
+      ledger,
+      ledgerError,
+      errorCount,
+      warningCount,
+      dialog,
+      editingOperation,
+      editProject,
+      recorder,
+      chatDraft,
+      googleClient,
+      setGoogleClient,
+    ],
   );
 
   return <WorkspaceContext.Provider value={workspace}>{children}</WorkspaceContext.Provider>;

@@ -1,6 +1,8 @@
+import { useId } from "react";
 import { SettingsForm } from "../forms";
 import { kScopeStatement } from "../lib/labels";
 import { useWorkspace } from "./context";
+import { kGoogleClientPlaceholder, useGoogleClient } from "./googleClient";
 import { PageTitle } from "./PageTitle";
 
 function ConnectionRow({ name, text, pill }: { name: string; text: string; pill: string }) {
@@ -11,6 +13,40 @@ function ConnectionRow({ name, text, pill }: { name: string; text: string; pill:
         <p className="muted">{text}</p>
       </div>
       <span className="pill pill-warning">{pill}</span>
+    </li>
+  );
+}
+
+/** Google Sheets: the OAuth client the Google export uses, held by project mode. */
+function GoogleClientRow() {
+  const ws = useWorkspace();
+  // Until project mode holds the value, the row keeps its own (same storage rule).
+  const [ownText, setOwnText] = useGoogleClient();
+  const text = ws.setGoogleClient ? (ws.googleClient ?? "") : ownText;
+  const change = ws.setGoogleClient ?? setOwnText;
+  const fieldId = useId();
+  return (
+    <li className="connection-row google-row">
+      <div>
+        <strong>Google Sheets</strong>
+        <p className="muted">
+          Usa un cliente OAuth de escritorio registrado en tu proyecto de Google. La autorización se realiza en el
+          navegador. Un JSON de credenciales se mantiene en memoria hasta que el almacén nativo lo proteja.
+        </p>
+        <label className="field google-client-field" htmlFor={fieldId}>
+          Client ID o JSON OAuth de escritorio
+        </label>
+        <textarea
+          id={fieldId}
+          className="google-client-input"
+          rows={2}
+          spellCheck={false}
+          autoComplete="off"
+          placeholder={kGoogleClientPlaceholder}
+          value={text}
+          onChange={(event) => change(event.target.value)}
+        />
+      </div>
     </li>
   );
 }
@@ -44,11 +80,7 @@ export function SettingsPage() {
           <h2 id="connections-title">Conexiones opcionales</h2>
         </header>
         <ul className="connection-list">
-          <ConnectionRow
-            name="Google Sheets"
-            text="La conexión con Google Sheets llega en una versión próxima."
-            pill="Próximamente"
-          />
+          <GoogleClientRow />
           <ConnectionRow
             name="Cuenta del asistente"
             text="El asistente llega en una versión próxima; Cuadrix funciona completo sin él."

@@ -80,6 +80,12 @@ export interface Workspace {
   openImport(): void;
   /** Back to the root ("Corregir una práctica Excel"). */
   leave(): void;
+  /** Text waiting in the assistant's input, not sent (a review card's hand-off puts "Quiero aclarar: …" here). */
+  chatDraft?: string;
+  setChatDraft?(text: string): void;
+  /** The Google client configuration typed in the settings page (state and storage rule: googleClient.ts). */
+  googleClient?: string;
+  setGoogleClient?(text: string): void;
 }
 
 export const WorkspaceContext = createContext<Workspace | null>(null);

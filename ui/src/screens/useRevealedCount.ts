@@ -1,0 +1,36 @@
+import { useEffect, useState } from "react";
+
+/** Items mounted at first; nearing the end of the list by scrolling mounts the next ones. */
+const kFirstItems = 200;
+const kMoreItems = 200;
+
+/**
+ * How many of `total` items to render, and the ref of the marker after the last one: a long list
+ * keeps only what the reader has come near in the page, so drawing, editing and leaving the
+ * section stay quick with thousands of records. Without IntersectionObserver, all of them.
+ */
+export function useRevealedCount(
+  total: number,
+  first = kFirstItems,
+  more = kMoreItems,
+): [number, (node: Element | null) => void] {
+  const [count, setCount] = useState(first);
+  const [marker, setMarker] = useState<Element | null>(null);
+  useEffect(() => {
+    if (count >= total) return;
+    if (typeof IntersectionObserver === "undefined") {
+      setCount(total);
+      return;
+    }
+    if (!marker) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) setCount((current) => current + more);
+      },
+      { rootMargin: "1200px 0px" },
+    );
+    observer.observe(marker);
+    return () => observer.disconnect();
+  }, [marker, count, total, more]);
+  return [Math.min(count, total), setMarker];
+}
