@@ -1,7 +1,7 @@
 // The workspace's main area: the open section, or the welcome page while there is no project
 // (the sources and the settings open without one).
 import type { ReactNode } from "react";
-import { InventorySection, MovementsSection, SourcesPage } from "../screens";
+import { InventorySection, MovementsSection, ReportsSection, ReviewSection, SourcesPage } from "../screens";
 import type { Section } from "./context";
 import { Overview } from "./Overview";
 import { SettingsPage } from "./SettingsPage";
@@ -16,6 +16,10 @@ export function SectionView({ section, hasProject, welcome }: { section: Section
       return <MovementsSection />;
     case "inventory":
       return <InventorySection />;
+    case "review":
+      return <ReviewSection />;
+    case "reports":
+      return <ReportsSection />;
     case "rules":
       return <SourcesPage />;
     case "settings":

@@ -9,6 +9,7 @@ import { useLedger } from "../lib/ledger";
 import type { Operation, Project } from "../lib/types";
 import { deleteProject, loadProjects, saveProject } from "../storage/facade";
 import { kClosedRefusal, type DialogKind, type Section, type Workspace } from "./context";
+import { useGoogleClient } from "./googleClient";
 import type { Notice } from "./Overlays";
 import {
   AutoSaver,
@@ -288,6 +289,10 @@ export function useProjectWorkspace(mode: WorkspaceMode, onLeave: () => void): P
       }
     });
 
+  // The text an issue card hands to the assistant, and the settings page's Google client.
+  const [chatDraft, setChatDraft] = useState("");
+  const [googleClient, setGoogleClient] = useGoogleClient();
+
   const workspace = useMemo<Workspace>(
     () => ({
       mode,
@@ -314,6 +319,10 @@ export function useProjectWorkspace(mode: WorkspaceMode, onLeave: () => void): P
       notify,
       openImport,
       leave,
+      chatDraft,
+      setChatDraft,
+      googleClient,
+      setGoogleClient,
     }),
     [
       mode,
@@ -339,6 +348,9 @@ export function useProjectWorkspace(mode: WorkspaceMode, onLeave: () => void): P
       notify,
       openImport,
       leave,
+      chatDraft,
+      googleClient,
+      setGoogleClient,
     ],
   );
 
