@@ -11,6 +11,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include "intake/document_text.h"
+#include "intake/findings.h"
 #include "intake/import_file.h"
 #include "intake/pdf_text.h"
 
