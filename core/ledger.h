@@ -6,21 +6,10 @@
 #include <vector>
 
 #include "core/decimal.h"
+#include "core/issue.h"
 #include "core/json.h"
 
 namespace cuadrix::core {
-
-struct Issue {
-    std::string id;
-    std::string code;
-    std::string title;
-    std::string detail;
-    std::string suggestion;
-    std::string severity;  // "error", "warning" or "info"
-    std::optional<std::string> operationId;
-    std::optional<std::string> location;
-    std::optional<std::string> sourceId;
-};
 
 struct EntryLine {
     std::string id;
@@ -103,7 +92,6 @@ struct OperationAmounts {
 };
 OperationAmounts operationAmounts(const Decimal& amount, const Decimal& rate);
 
-Json toJson(const Issue& issue);
 Json toJson(const JournalEntry& entry);
 Json toJson(const TaxWorksheet& taxes);
 Json toJson(const LedgerResult& result);

@@ -7,20 +7,6 @@
 
 namespace cuadrix::core {
 
-Json toJson(const Issue& issue) {
-    Json out = Json::object();
-    out["id"] = issue.id;
-    out["code"] = issue.code;
-    out["title"] = issue.title;
-    out["detail"] = issue.detail;
-    out["suggestion"] = issue.suggestion;
-    out["severity"] = issue.severity;
-    if (issue.operationId) out["operationId"] = *issue.operationId;
-    if (issue.location) out["location"] = *issue.location;
-    if (issue.sourceId) out["sourceId"] = *issue.sourceId;
-    return out;
-}
-
 Json toJson(const JournalEntry& entry) {
     if (entry.stored) return *entry.stored;
     Json out = Json::object();
@@ -110,20 +96,6 @@ Json toJson(const LedgerResult& result) {
 
 namespace cuadrix::core {
 namespace {
-
-void writeIssue(JsonWriter& w, const Issue& issue) {
-    w.beginObject();
-    w.member("id", issue.id);
-    w.member("code", issue.code);
-    w.member("title", issue.title);
-    w.member("detail", issue.detail);
-    w.member("suggestion", issue.suggestion);
-    w.member("severity", issue.severity);
-    if (issue.operationId) w.member("operationId", *issue.operationId);
-    if (issue.location) w.member("location", *issue.location);
-    if (issue.sourceId) w.member("sourceId", *issue.sourceId);
-    w.endObject();
-}
 
 void writeEntry(JsonWriter& w, const JournalEntry& entry) {
     if (entry.stored) return w.value(*entry.stored);

@@ -31,6 +31,14 @@ inline constexpr const char* BANK_RECONCILIATION = "BANK_RECONCILIATION";
 inline constexpr const char* BANK_BALANCE_SIGN = "BANK_BALANCE_SIGN";
 inline constexpr const char* BANK_SIGN_CONVENTION = "BANK_SIGN_CONVENTION";
 
+// PDF text
+inline constexpr const char* PDF_CONFIRM = "PDF_CONFIRM";
+inline constexpr const char* PDF_READ = "PDF_READ";
+
+// text recognised in pictures
+inline constexpr const char* OCR_CONFIRM = "OCR_CONFIRM";
+inline constexpr const char* OCR_PENDING = "OCR_PENDING";
+
 // spreadsheet import; diagnosis findings of the practice reviewer are prefixed with XLSX_
 inline constexpr const char* XLSX_PREFIX = "XLSX_";
 inline constexpr const char* OPERATION_REVISION = "OPERATION_REVISION";

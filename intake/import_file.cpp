@@ -9,6 +9,7 @@
 
 #include "core/environment.h"
 #include "core/failure.h"
+#include "core/issue.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "intake/bank_statement.h"
@@ -209,8 +210,15 @@ std::string normalizeText(std::string_view text) { return core::foldText(text); 
 
 Json makeIssue(const std::string& code, const std::string& title, const std::string& detail,
                const std::string& suggestion, const std::string& sourceId, const std::string& severity) {
-    return {{"id", core::newId()}, {"code", code},         {"title", title},      {"detail", detail},
-            {"suggestion", suggestion}, {"severity", severity}, {"sourceId", sourceId}};
+    core::Issue issue;
+    issue.id = core::newId();
+    issue.code = code;
+    issue.title = title;
+    issue.detail = detail;
+    issue.suggestion = suggestion;
+    issue.severity = severity;
+    issue.sourceId = sourceId;
+    return core::toJson(issue);
 }
 
 std::string canonicalText(const Decimal& value) {

@@ -36,7 +36,7 @@ std::string fileExtension(std::string_view name);
 // Canonical decomposition, diacritics removed, lower case, trimmed.
 std::string normalizeText(std::string_view text);
 
-// An importer finding with a fresh id; severity "warning" unless given.
+// An importer's Issue about the document, with a fresh id, as JSON; severity "warning" unless given.
 Json makeIssue(const std::string& code, const std::string& title, const std::string& detail,
                const std::string& suggestion, const std::string& sourceId, const std::string& severity = "warning");
 

@@ -15,6 +15,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "intake/document_text.h"
+#include "intake/findings.h"
 #include "intake/import_file.h"
 
 namespace cuadrix::intake {

@@ -4,11 +4,6 @@
 
 namespace cuadrix::intake {
 
-namespace finding {
-inline constexpr const char* PDF_CONFIRM = "PDF_CONFIRM";
-inline constexpr const char* PDF_READ = "PDF_READ";
-}  // namespace finding
-
 // Pages read from the start of a PDF; the rest is left for the user to confirm.
 inline constexpr int kPdfPageLimit = 40;
 

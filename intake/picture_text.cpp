@@ -13,6 +13,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "intake/document_text.h"
+#include "intake/findings.h"
 #include "intake/import_file.h"
 #include "intake/ocr_model.h"
 

@@ -8,11 +8,6 @@ struct Pix;
 
 namespace cuadrix::intake {
 
-namespace finding {
-inline constexpr const char* OCR_CONFIRM = "OCR_CONFIRM";
-inline constexpr const char* OCR_PENDING = "OCR_PENDING";
-}  // namespace finding
-
 // Decoding and recognition need memory in proportion to the pixels; larger pictures are
 // refused from their header, before decoding.
 inline constexpr int64_t kMaxPicturePixels = 60'000'000;

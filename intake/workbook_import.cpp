@@ -9,6 +9,7 @@
 
 #include "core/decimal.h"
 #include "core/environment.h"
+#include "core/issue.h"
 #include "core/text.h"
 #include "intake/findings.h"
 #include "intake/import_file.h"
@@ -94,13 +95,14 @@ struct WorkbookReading {
 
 void addAuditIssues(WorkbookReading& reading, const practice::WorkbookAudit& audit) {
     for (const practice::WorkbookFinding& finding : audit.findings) {
-        const std::string location = finding.sheet + "!" + finding.cell;
-        std::string detail = location;
-        if (finding.original) detail += ": " + *finding.original;
-        Json issue = makeIssue(finding::XLSX_PREFIX + finding.code, finding.message, detail, finding.suggestion,
-                               reading.sourceId, finding.severity);
-        issue["location"] = location;
-        reading.issues.push_back(std::move(issue));
+        core::Issue issue = finding;  // title, suggestion and severity as the audit gave them
+        issue.id = core::newId();
+        issue.code = finding::XLSX_PREFIX + finding.code;
+        issue.location = finding.sheet + "!" + finding.cell;
+        issue.detail = *issue.location;
+        if (finding.original) issue.detail += ": " + *finding.original;
+        issue.sourceId = reading.sourceId;
+        reading.issues.push_back(core::toJson(issue));
     }
 }
 

@@ -85,7 +85,6 @@ const Decimal& cent() {
 class FindingList {
 public:
     void add(WorkbookFinding finding) {
-        finding.id = finding.code + ":" + finding.sheet + ":" + finding.cell;
         if (seen_.insert(finding.id).second) findings_.push_back(std::move(finding));
     }
     std::vector<WorkbookFinding> take() { return std::move(findings_); }
@@ -95,21 +94,9 @@ private:
     std::vector<WorkbookFinding> findings_;
 };
 
-WorkbookFinding makeFinding(const char* code, const char* severity, const std::string& sheet, const std::string& cell,
-                            std::string message, std::string suggestion) {
-    WorkbookFinding finding;
-    finding.code = code;
-    finding.severity = severity;
-    finding.sheet = sheet;
-    finding.cell = cell;
-    finding.message = std::move(message);
-    finding.suggestion = std::move(suggestion);
-    return finding;
-}
-
 WorkbookFinding formulaFinding(const char* code, const PracticeSheet& sheet, const CellRecord& cell, std::string message,
                                std::string suggestion, std::optional<std::string> replacement = std::nullopt) {
-    WorkbookFinding finding = makeFinding(code, "error", sheet.name, cell.address, std::move(message), std::move(suggestion));
+    WorkbookFinding finding = cellFinding(code, "error", sheet.name, cell.address, std::move(message), std::move(suggestion));
     finding.original = cell.formula.value_or("");
     finding.repairable = replacement.has_value();
     finding.replacement = std::move(replacement);
@@ -186,11 +173,11 @@ void checkSelfSum(const ReferenceIndex& refs, const AuditedPlace& place, const C
         }
     }
     if (valueAbove && !refersToCell && row != first && belowClean) {
-        out.add(formulaFinding(finding::selfSum, sheet, cell, "La suma incluye su propia celda y puede incluir el saldo derivado.",
+        out.add(formulaFinding(finding::SELF_SUM, sheet, cell, "La suma incluye su propia celda y puede incluir el saldo derivado.",
                                "Sumar únicamente los movimientos anteriores al subtotal.",
                                "SUM(" + m->firstColumn + m->firstRow + ":" + m->firstColumn + std::to_string(row - 1) + ")"));
     } else {
-        out.add(formulaFinding(finding::selfReference, sheet, cell, "La suma incluye su propia celda.",
+        out.add(formulaFinding(finding::SELF_REFERENCE, sheet, cell, "La suma incluye su propia celda.",
                                "Reconstruir el rango con los movimientos fuente; la intención no es inequívoca."));
     }
 }
@@ -200,16 +187,16 @@ void checkCell(const ReferenceIndex& refs, const AuditedPlace& place, const Cell
     if (cell.formula) {
         const std::string& formula = *cell.formula;
         if (const std::string standard = localizeToStandard(formula); standard != formula)
-            out.add(formulaFinding(finding::localizedFormula, sheet, cell,
+            out.add(formulaFinding(finding::LOCALIZED_FORMULA, sheet, cell,
                                    "La función SUMA está guardada con nombre localizado dentro del archivo.",
                                    "Guardar la función OOXML como SUM; Excel mostrará el nombre de su idioma.", standard));
         if (!brokenReferenceSpans(formula).empty())
-            out.add(formulaFinding(finding::brokenReference, sheet, cell, "La fórmula contiene una referencia eliminada.",
+            out.add(formulaFinding(finding::BROKEN_REFERENCE, sheet, cell, "La fórmula contiene una referencia eliminada.",
                                    "Indicar la cuenta o celda original; no se puede reconstruir solo a partir de #REF!."));
         checkSelfSum(refs, place, cell, out);
     }
     if (const std::string value = core::trimText(cell.value); isErrorLiteral(value)) {
-        out.add(makeFinding(finding::cachedError, "error", sheet.name, cell.address,
+        out.add(cellFinding(finding::CACHED_ERROR, "error", sheet.name, cell.address,
                             "Resultado guardado " + cell.value + (cell.type == "s" ? " como texto" : "") + ".",
                             cell.formula ? "Revisar precedentes y recalcular en Excel."
                                          : "Verificar el origen: un texto de error no constituye un importe válido."));
@@ -221,7 +208,7 @@ void checkCell(const ReferenceIndex& refs, const AuditedPlace& place, const Cell
             for (std::size_t position : sheet.cells.inside(std::max(1, column - 4), row, column - 1, row))
                 labels += (labels.empty() ? "" : " ") + core::foldText(sheet.cells[position].value);
             if (column > 1 && (labels.find("diferencia") != std::string::npos || labels.find("comprobacion") != std::string::npos))
-                out.add(makeFinding(finding::hardcodedCheck, "warning", sheet.name, cell.address,
+                out.add(cellFinding(finding::HARDCODED_CHECK, "warning", sheet.name, cell.address,
                                     "Una comprobación está escrita como cero, sin fórmula.",
                                     "Comparar de forma independiente los totales que esta comprobación debe verificar."));
         }
@@ -274,7 +261,7 @@ void checkCycles(const ReferenceIndex& refs, const std::vector<FormulaNode>& nod
             if (state[target] == onPath) {
                 for (std::size_t i = pathPosition[target]; i < stack.size(); ++i) {
                     const FormulaNode& node = nodes[stack[i].node];
-                    out.add(formulaFinding(finding::circularReference, *node.sheet, *node.cell,
+                    out.add(formulaFinding(finding::CIRCULAR_REFERENCE, *node.sheet, *node.cell,
                                            "La fórmula participa en una dependencia circular.",
                                            "Separar movimientos, subtotal y saldo; después recalcular las dependencias."));
                 }
@@ -353,7 +340,7 @@ void checkVatOnGross(const WorkbookPackage& package, const ReferenceIndex& refs,
         while (p > 0 && isDigit(replacement[p - 1])) --p;
         if (p > 0 && replacement[p - 1] == '$') --p;
         if (p > 0 && upper(replacement[p - 1]) == 'L') replacement[p - 1] = 'J';
-        out.add(formulaFinding(finding::vatOnGross, *income, cell,
+        out.add(formulaFinding(finding::VAT_ON_GROSS, *income, cell,
                                "Se usa el total con IVA como base de ventas y se vuelve a calcular IVA.",
                                "Vincular ventas al subtotal J y conservar el IVA del comprobante como impuesto separado.",
                                replacement));
@@ -417,7 +404,7 @@ void checkPeriods(const WorkbookPackage& package, FindingList& out) {
                                              [](const auto& a, const auto& b) { return a.first < b.first; });
         std::string years;
         for (const auto& [year, place] : month.years) years += (years.empty() ? "" : ", ") + year;
-        out.add(makeFinding(finding::periodConflict, "warning", lowest->second.sheet, lowest->second.cell,
+        out.add(cellFinding(finding::PERIOD_CONFLICT, "warning", lowest->second.sheet, lowest->second.cell,
                             "Se menciona " + month.name + " de años distintos (" + years + ").",
                             "Confirmar el ejercicio; se conserva el encabezado " + lowest->first +
                                 " hasta recibir instrucciones."));
@@ -443,7 +430,7 @@ void checkEmptyReports(const WorkbookPackage& package, FindingList& out) {
             if (!(number->abs() < cent())) allZero = false;
         }
         if (numbers > 0 && allZero)
-            out.add(makeFinding(finding::emptyReport, "warning", sheet.name, "",
+            out.add(cellFinding(finding::EMPTY_REPORT, "warning", sheet.name, "",
                                 "El reporte contiene únicamente importes cero o resultados sin completar.",
                                 "Comprobar que las operaciones estén registradas y vinculadas; 0 = 0 no demuestra cobertura."));
     }
@@ -564,7 +551,7 @@ WorkbookAudit analyzeWorkbook(const WorkbookPackage& package, const std::string&
     for (const auto& [path, bytes] : package.files)
         if (path.starts_with(package.folder() + "externalLinks/") && path.ends_with(".xml")) audit.externalLinks.push_back(path);
     if (!audit.externalLinks.empty())
-        findings.add(makeFinding(finding::externalLinks, "warning", "Libro", "",
+        findings.add(cellFinding(finding::EXTERNAL_LINKS, "warning", "Libro", "",
                                  "Hay " + std::to_string(audit.externalLinks.size()) + " partes de vínculos externos.",
                                  "No se actualizarán conexiones externas automáticamente; adjuntar las fuentes necesarias."));
     audit.hasMacros = package.files.contains(package.folder() + "vbaProject.bin");
@@ -711,11 +698,11 @@ bool isSafeFormula(WorkbookPackage& package, const std::string& sheetName, const
 std::vector<WorkbookFinding> applyAutomaticRepairs(WorkbookPackage& package, const std::vector<WorkbookFinding>& findings) {
     std::vector<WorkbookFinding> changes;
     for (const auto& f : findings) {
-        if (!f.repairable || !f.replacement || f.code.starts_with("STUDENT_")) continue;
+        if (!f.repairable || !f.replacement || f.code.starts_with(finding::STUDENT_PREFIX)) continue;
         PracticeSheet* sheet = findSheet(package, f.sheet);
         if (!sheet || sheet->name != f.sheet) continue;
         std::string formula = *f.replacement;
-        if (f.code == finding::localizedFormula) {
+        if (f.code == finding::LOCALIZED_FORMULA) {
             const CellRecord* cell = sheet->cells.find(f.cell);
             formula = localizeToStandard(cell && cell->formula ? *cell->formula : *f.replacement);
         }
@@ -731,7 +718,7 @@ AnswerRepairs repairBrokenReferences(WorkbookPackage& package, const std::vector
                                      const std::map<std::string, std::string>& answers) {
     AnswerRepairs result;
     for (const auto& f : findings) {
-        if (f.code != finding::brokenReference) continue;
+        if (f.code != finding::BROKEN_REFERENCE) continue;
         const auto answer = answers.find(f.id);
         if (answer == answers.end()) continue;
         const std::string target = cellKey(f.sheet, f.cell);
@@ -754,9 +741,22 @@ AnswerRepairs repairBrokenReferences(WorkbookPackage& package, const std::vector
     return result;
 }
 
+WorkbookFinding cellFinding(const std::string& code, const char* severity, const std::string& sheet,
+                            const std::string& cell, std::string message, std::string suggestion) {
+    WorkbookFinding finding;
+    finding.id = code + ":" + sheet + ":" + cell;
+    finding.code = code;
+    finding.title = std::move(message);
+    finding.suggestion = std::move(suggestion);
+    finding.severity = severity;
+    finding.sheet = sheet;
+    finding.cell = cell;
+    return finding;
+}
+
 Json toJson(const WorkbookFinding& f) {
     Json json = {{"id", f.id},         {"code", f.code},       {"severity", f.severity},
-                 {"sheet", f.sheet},   {"cell", f.cell},       {"message", f.message},
+                 {"sheet", f.sheet},   {"cell", f.cell},       {"message", f.title},
                  {"suggestion", f.suggestion}, {"repairable", f.repairable}};
     if (f.original) json["original"] = *f.original;
     if (f.replacement) json["replacement"] = *f.replacement;

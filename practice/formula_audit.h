@@ -9,33 +9,18 @@
 #include <utility>
 #include <vector>
 
+#include "core/issue.h"
 #include "core/json.h"
+#include "practice/findings.h"
 #include "practice/workbook_package.h"
 
 namespace cuadrix::practice {
 
-namespace finding {
-inline constexpr const char* localizedFormula = "LOCALIZED_FORMULA";
-inline constexpr const char* brokenReference = "BROKEN_REFERENCE";
-inline constexpr const char* selfSum = "SELF_SUM";
-inline constexpr const char* selfReference = "SELF_REFERENCE";
-inline constexpr const char* cachedError = "CACHED_ERROR";
-inline constexpr const char* hardcodedCheck = "HARDCODED_CHECK";
-inline constexpr const char* circularReference = "CIRCULAR_REFERENCE";
-inline constexpr const char* vatOnGross = "VAT_ON_GROSS";
-inline constexpr const char* periodConflict = "PERIOD_CONFLICT";
-inline constexpr const char* emptyReport = "EMPTY_REPORT";
-inline constexpr const char* externalLinks = "EXTERNAL_LINKS";
-}  // namespace finding
-
-struct WorkbookFinding {
-    std::string id;
-    std::string code;
-    std::string severity;
+// An Issue at a cell of the workbook: its title is the message the audit shows, its id
+// code:sheet:cell; detail and the other places stay empty. Written in its own layout.
+struct WorkbookFinding : core::Issue {
     std::string sheet;
-    std::string cell;
-    std::string message;
-    std::string suggestion;
+    std::string cell;  // empty for a whole sheet or the whole book
     bool repairable = false;
     std::optional<std::string> original;
     std::optional<std::string> replacement;
@@ -70,6 +55,9 @@ struct ReviewConnection {
     std::string description;
 };
 
+// A finding at sheet!cell (cell empty for a whole sheet or book), with the id code:sheet:cell.
+WorkbookFinding cellFinding(const std::string& code, const char* severity, const std::string& sheet,
+                            const std::string& cell, std::string message, std::string suggestion);
 core::Json toJson(const WorkbookFinding& finding);
 core::Json toJson(const WorkbookAudit& audit);
 core::Json toJson(const ReviewConnection& connection);

@@ -159,7 +159,7 @@ void proposeTAccounts(const WorkbookPackage& package, const Journal& journal, Pr
             const std::string name = core::trimText(title->value);
             for (const auto& [side, target] : {std::pair{Side::debit, column}, std::pair{Side::credit, column + 1}}) {
                 LinkProposal proposal{sheet.name, address(target, sum->first), std::nullopt, std::nullopt,
-                                      finding::studentMissingLink, missingLedgerMessage(name, side), ledgerSuggestion};
+                                      finding::STUDENT_MISSING_LINK, missingLedgerMessage(name, side), ledgerSuggestion};
                 if (const auto built = accountSum(package, journal, name, side)) {
                     proposal.formula = built->formula;
                     proposal.source = built->source;
@@ -245,7 +245,7 @@ void proposeAccountRow(const WorkbookPackage& package, const Journal& journal, c
     for (const Role& role : roles) {
         if (!role.column || !isEmptyCell(sheet.cells.at(*role.column, row))) continue;
         LinkProposal proposal{sheet.name, address(*role.column, row), std::nullopt, std::nullopt,
-                              finding::studentMissingLink,
+                              finding::STUDENT_MISSING_LINK,
                               account + ": la columna " + columnLetters(*role.column) + " no tiene importe ni fórmula.",
                               ""};
         if (!role.balance) {
@@ -272,14 +272,14 @@ void proposeAccountTables(const WorkbookPackage& package, const Journal& journal
         if (!sheet) continue;
         if (block.ambiguous) {
             out.add({sheet->name, accountHeaderAddress(*sheet, block), std::nullopt, std::nullopt,
-                     finding::studentAccountLayout, ambiguousMessage, ambiguousSuggestion});
+                     finding::STUDENT_ACCOUNT_LAYOUT, ambiguousMessage, ambiguousSuggestion});
             continue;
         }
         const std::vector<int> rows = accountRows(*sheet, block);
         for (int row : rows) proposeAccountRow(package, journal, *sheet, block, row, out);
         if (rows.empty() && block.trialBalance)
             out.add({sheet->name, address(block.account, block.start), std::nullopt, std::nullopt,
-                     finding::studentAccountLayout, noAccountsMessage, noAccountsSuggestion});
+                     finding::STUDENT_ACCOUNT_LAYOUT, noAccountsMessage, noAccountsSuggestion});
     }
 }
 
@@ -330,7 +330,7 @@ void proposeStatements(const WorkbookPackage& package, const std::vector<Journal
             for (const auto& [sideColumn, side] : statementSideColumns(sheet, column, row)) {
                 if (!isEmptyCell(sheet.cells.at(sideColumn, row))) continue;
                 LinkProposal proposal{sheet.name, address(sideColumn, row), std::nullopt, std::nullopt,
-                                      finding::studentMissingLink,
+                                      finding::STUDENT_MISSING_LINK,
                                       "Falta el saldo de " + account + " en el estado financiero.", statementSuggestion};
                 if (candidates.size() == 1) {
                     const AccountBlock& block = *candidates[0].block;
@@ -353,7 +353,7 @@ void proposeStatements(const WorkbookPackage& package, const std::vector<Journal
             return c.formula && c.formula->find('!') != std::string::npos;
         });
         if (!out.anyOn(sheet.name) && !linksElsewhere)
-            out.add({sheet.name, "", std::nullopt, std::nullopt, finding::studentReportLayout, reportLayoutMessage,
+            out.add({sheet.name, "", std::nullopt, std::nullopt, finding::STUDENT_REPORT_LAYOUT, reportLayoutMessage,
                      reportLayoutSuggestion});
     }
 }
@@ -408,14 +408,8 @@ std::vector<LinkProposal> proposeLinks(WorkbookPackage& package) {
 }
 
 WorkbookFinding proposalToFinding(const LinkProposal& proposal) {
-    WorkbookFinding f;
-    f.id = proposal.code + ":" + proposal.sheet + ":" + proposal.address;
-    f.code = proposal.code;
-    f.severity = "warning";
-    f.sheet = proposal.sheet;
-    f.cell = proposal.address;
-    f.message = proposal.message;
-    f.suggestion = proposal.suggestion;
+    WorkbookFinding f =
+        cellFinding(proposal.code, "warning", proposal.sheet, proposal.address, proposal.message, proposal.suggestion);
     f.repairable = proposal.formula.has_value();
     f.replacement = proposal.formula;
     return f;

@@ -10,12 +10,6 @@
 
 namespace cuadrix::practice {
 
-namespace finding {
-inline constexpr const char* studentMissingLink = "STUDENT_MISSING_LINK";
-inline constexpr const char* studentAccountLayout = "STUDENT_ACCOUNT_LAYOUT";
-inline constexpr const char* studentReportLayout = "STUDENT_REPORT_LAYOUT";
-}  // namespace finding
-
 struct LinkProposal {
     std::string sheet;
     std::string address;                 // empty for a proposal about a whole sheet

@@ -14,7 +14,6 @@
 
 namespace cuadrix::practice {
 
-inline constexpr const char* contextConfirmedCode = "CONTEXT_CONFIRMED";
 // Start of the note that says suggestions wait for confirmation; the worker drops it once
 // a suggestion was applied.
 inline constexpr const char* pendingSuggestionsNotePrefix = "Las fórmulas propuestas están pendientes";

@@ -227,7 +227,7 @@ private:
 
     void applyYearAnswers() {
         for (const WorkbookFinding& f : result_.before.findings) {
-            if (f.code != finding::periodConflict) continue;
+            if (f.code != finding::PERIOD_CONFLICT) continue;
             const auto year = yearAnswer(answers_, f.id);
             if (!year) continue;
             for (auto& sheet : package_.sheets) {
@@ -258,14 +258,14 @@ private:
 
     void askQuestions() {
         for (const WorkbookFinding& f : result_.pending) {
-            const bool reference = (f.code == finding::brokenReference && countNoCase(f.original.value_or(""), "#REF!") == 1) ||
-                                   f.code == finding::studentMissingLink;
+            const bool reference = (f.code == finding::BROKEN_REFERENCE && countNoCase(f.original.value_or(""), "#REF!") == 1) ||
+                                   f.code == finding::STUDENT_MISSING_LINK;
             if (reference) {
-                std::string explanation = f.message + " " + f.suggestion;
+                std::string explanation = f.title + " " + f.suggestion;
                 if (answers_.contains(f.id)) explanation += retrySentence;
                 result_.questions.push_back(
                     {f.id, "¿Cuál es la fuente de " + f.sheet + "!" + f.cell + "?", explanation, referencePlaceholder});
-            } else if (f.code == finding::periodConflict) {
+            } else if (f.code == finding::PERIOD_CONFLICT) {
                 PracticeSheet* sheet = exactSheet(package_, f.sheet);
                 const CellRecord* cell = sheet ? sheet->cells.find(f.cell) : nullptr;
                 if (!cell || !isHeaderCell(*sheet, *cell, blocks_)) continue;
@@ -325,7 +325,7 @@ RepairResult repairWorkbook(std::string_view bytes, const std::string& filename)
         PracticeSheet* sheet = exactSheet(package, f.sheet);
         if (!sheet) continue;
         std::string formula = *f.replacement;
-        if (f.code == finding::localizedFormula) {
+        if (f.code == finding::LOCALIZED_FORMULA) {
             const CellRecord* cell = sheet->cells.find(f.cell);
             formula = localizeToStandard(cell && cell->formula ? *cell->formula : formula);
         }

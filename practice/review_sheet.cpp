@@ -23,7 +23,7 @@ constexpr const char* repairClosing = "Se conserva el libro original; esta copia
 constexpr const char* repairClosingScope = "El recálculo nativo y la auditoría integral no se han certificado.";
 
 ReviewRow findingRow(const char* state, const WorkbookFinding& f, const std::string& action, const char* scope) {
-    return {state, f.sheet, f.cell, f.message, f.original.value_or(""), action, scope};
+    return {state, f.sheet, f.cell, f.title, f.original.value_or(""), action, scope};
 }
 
 ReviewRows rowsOf(const char* changeState, const char* changeScope, const std::vector<WorkbookFinding>& changes,

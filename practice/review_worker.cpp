@@ -71,14 +71,9 @@ ReviewContext contextFromJson(const Json& json) {
 }
 
 WorkbookFinding confirmedChange(const ContextSuggestion& s) {
-    WorkbookFinding change;
-    change.id = s.id;
-    change.code = contextConfirmedCode;
-    change.severity = "info";
-    change.sheet = s.targetSheet;
-    change.cell = s.targetCell;
-    change.message = "Fórmula del modelo confirmada: " + s.source;
-    change.suggestion = s.explanation;
+    WorkbookFinding change = cellFinding(finding::CONTEXT_CONFIRMED, "info", s.targetSheet, s.targetCell,
+                                         "Fórmula del modelo confirmada: " + s.source, s.explanation);
+    change.id = s.id;  // the suggestion the student accepted
     change.repairable = true;
     change.original = s.originalFormula ? *s.originalFormula : s.originalValue;
     change.replacement = s.formula;

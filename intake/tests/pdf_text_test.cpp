@@ -12,6 +12,7 @@
 
 #include "core/utf8.h"
 #include "intake/document_text.h"
+#include "intake/findings.h"
 #include "intake/import_file.h"
 #include "intake/pdf_text.h"
 

@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "intake/document_text.h"
+#include "intake/findings.h"
 #include "intake/import_file.h"
 #include "intake/ocr_model.h"
 #include "intake/picture_text.h"

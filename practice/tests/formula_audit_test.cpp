@@ -115,7 +115,7 @@ TEST(AnalyzeWorkbookTest, FindingTextsAndReplacements) {
     ASSERT_EQ(ids(audit).size(), expected.size()) << ::testing::PrintToString(ids(audit));
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(audit.findings[i].id, expected[i].id);
-        EXPECT_EQ(audit.findings[i].message, expected[i].message);
+        EXPECT_EQ(audit.findings[i].title, expected[i].message);
         EXPECT_EQ(audit.findings[i].replacement, expected[i].replacement) << expected[i].id;
     }
     EXPECT_EQ(audit.findings[1].original, "SUMA(B2:B10)");
@@ -126,6 +126,16 @@ TEST(AnalyzeWorkbookTest, FindingTextsAndReplacements) {
     EXPECT_EQ(audit.stats.repairable, 3);
     EXPECT_EQ(audit.formulaCount, 4);
     EXPECT_EQ(toJson(audit)["sheets"][0], (core::Json{{"name", "Diario"}, {"formulas", 2}, {"populated", 5}}));
+    // A finding's record: the title is written as its message, the formulas only when it has them.
+    EXPECT_EQ(toJson(audit.findings[1]).dump(),
+              R"j({"id":"LOCALIZED_FORMULA:Diario:B10","code":"LOCALIZED_FORMULA","severity":"error","sheet":"Diario",)j"
+              R"j("cell":"B10","message":"La función SUMA está guardada con nombre localizado dentro del archivo.",)j"
+              R"j("suggestion":"Guardar la función OOXML como SUM; Excel mostrará el nombre de su idioma.",)j"
+              R"j("repairable":true,"original":"SUMA(B2:B10)","replacement":"SUM(B2:B10)"})j");
+    std::vector<std::string> keys;
+    const core::Json plain = toJson(audit.findings[0]);
+    for (const auto& member : plain.items()) keys.push_back(member.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "code", "severity", "sheet", "cell", "message", "suggestion", "repairable"}));
 
     // The certain repairs: SUMA → SUM first, then the subtotal stops before itself.
     const auto changes = applyAutomaticRepairs(package, audit.findings);
@@ -235,9 +245,9 @@ TEST(AnalyzeWorkbookTest, ExportedWorkbookAuditsWithoutFormulaFaults) {
     const WorkbookAudit audit = analyzeWorkbook(workbook::writeWorkbook(project, core::buildLedger(project)), "export.xlsx");
     EXPECT_GT(audit.formulaCount, 0);
     for (const auto& f : audit.findings) {
-        EXPECT_NE(f.code, finding::brokenReference) << f.id;
-        EXPECT_NE(f.code, finding::circularReference) << f.id;
-        EXPECT_NE(f.code, finding::localizedFormula) << f.id;
+        EXPECT_NE(f.code, finding::BROKEN_REFERENCE) << f.id;
+        EXPECT_NE(f.code, finding::CIRCULAR_REFERENCE) << f.id;
+        EXPECT_NE(f.code, finding::LOCALIZED_FORMULA) << f.id;
     }
 }
 

@@ -356,7 +356,7 @@ TEST(FindingTest, ProposalsBecomeWarnings) {
     EXPECT_EQ(a.severity, "warning");
     EXPECT_EQ(a.sheet, "Mayor");
     EXPECT_EQ(a.cell, "A3");
-    EXPECT_EQ(a.message, "m");
+    EXPECT_EQ(a.title, "m");
     EXPECT_EQ(a.suggestion, "s");
     EXPECT_TRUE(a.repairable);
     EXPECT_EQ(a.replacement, "SUM(B1)");

@@ -89,7 +89,7 @@ TEST(ReviewPracticeTest, PracticeIsRepairedLinkedAndAsked) {
         const WorkbookFinding& change = result.changes[i + 2];
         EXPECT_EQ(change.code, "STUDENT_MISSING_LINK");
         EXPECT_EQ(result.connections[i].target, cellKey(change.sheet, change.cell));
-        EXPECT_EQ(result.connections[i].description, change.message);
+        EXPECT_EQ(result.connections[i].description, change.title);
     }
     const WorkbookFinding* bancos = findingById(result.changes, "STUDENT_MISSING_LINK:Esquemas de mayor:A3");
     ASSERT_TRUE(bancos);

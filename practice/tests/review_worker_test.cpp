@@ -52,7 +52,7 @@ TEST(ReviewWorkerTest, ConfirmedModelFormulaIsAppliedBeforeTheReview) {
     EXPECT_EQ(change.severity, "info");
     EXPECT_EQ(change.sheet, "Diario");
     EXPECT_EQ(change.cell, "C1");
-    EXPECT_EQ(change.message, "Fórmula del modelo confirmada: modelo.xlsx");
+    EXPECT_EQ(change.title, "Fórmula del modelo confirmada: modelo.xlsx");
     EXPECT_EQ(change.original, "");
     EXPECT_EQ(change.replacement, "SUM(C5:C9)");
     const Json& notes = (*applied.context)["notes"];
