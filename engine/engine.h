@@ -18,7 +18,13 @@ using core::Json;
 // (money text or null), foldText, buildWorkbook ({sheets: [names]}), writeWorkbook ({bytes: the
 // .xlsx in Base64}); the two workbook ops compute the ledger of the given project themselves.
 // importFile ({project, fileName, mime, bytes in Base64} → ImportResult) and importFiles
-// ({project, files: [{fileName, mime, bytes}]} → the merged project, notice and per-file summary).
+// ({project, files: [{fileName, mime, bytes}]} → the merged project, notice and per-file summary);
+// the same selection read in steps: beginImport ({project, omittedBytes} → {selection,
+// revisionLabel, observationsHeading}) and importStep ({selection, files: [{fileName, mime, bytes}
+// or {fileName, mime, size} for a file over the size limit, or {fileName, mime, unreadable: reason}
+// for one the caller could not read]} → see intake::importStep).
+// confirmOperations ({project, ids} → {confirmed, refused: [{id, description, reason, detail}],
+// notice, noticeIsError}).
 // analyzeWorkbook ({bytes, fileName} → WorkbookAudit), repairWorkbook ({bytes, fileName} →
 // {data, before, after, changes, pending}) and runPracticeReview ({bytes, fileName, answers?,
 // context? {instruction, references: [{name, bytes, text?}], acceptedSuggestionIds?}} →

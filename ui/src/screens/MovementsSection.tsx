@@ -1,12 +1,14 @@
 // "Movimientos": the operations of the open project, searched, confirmed, edited and deleted,
 // and its opening and manual entries. Every change is a guarded edit with its revision label.
-import { memo, useCallback, useEffect, useId, useMemo, useState } from "react";
+import { memo, useCallback, useId, useMemo, useState } from "react";
 import { formatDate } from "../lib/format";
 import { operationTypeLabel } from "../lib/labels";
 import type { JournalEntry, Operation } from "../lib/types";
 import { useWorkspace } from "../shell/context";
 import { PageTitle } from "../shell/PageTitle";
+import { BulkConfirm } from "./BulkConfirm";
 import { screenIcons } from "./icons";
+import { useRevealedCount } from "./reveal";
 import {
   confirmOperation,
   money,
@@ -87,37 +89,6 @@ const OperationRow = memo(function OperationRow({ operation, actions }: { operat
     </tr>
   );
 });
-
-/** Rows mounted at first; nearing the end of the list by scrolling mounts the next ones. */
-const kFirstRows = 200;
-const kMoreRows = 200;
-
-/**
- * How many of `total` rows to render, and the ref of the marker after the last one: a long list
- * keeps only what the reader has come near in the page, so drawing, editing and leaving the
- * section stay quick with thousands of operations. Without IntersectionObserver, all of them.
- */
-function useRevealedCount(total: number): [number, (node: Element | null) => void] {
-  const [count, setCount] = useState(kFirstRows);
-  const [marker, setMarker] = useState<Element | null>(null);
-  useEffect(() => {
-    if (count >= total) return;
-    if (typeof IntersectionObserver === "undefined") {
-      setCount(total);
-      return;
-    }
-    if (!marker) return;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((entry) => entry.isIntersecting)) setCount((current) => current + kMoreRows);
-      },
-      { rootMargin: "1200px 0px" },
-    );
-    observer.observe(marker);
-    return () => observer.disconnect();
-  }, [marker, count, total]);
-  return [Math.min(count, total), setMarker];
-}
 
 // Drawn again only when its entry changes: the removal comes in as a stable callback, not
 // through the workspace, whose value changes with every edit of the project.
@@ -217,6 +188,7 @@ export function MovementsSection() {
               <span className="confirmed-count" aria-live="polite">
                 {confirmed} confirmados de {operations.length}
               </span>
+              <BulkConfirm />
             </div>
             <div className="table-scroll">
               <table className="data-table movements-table">

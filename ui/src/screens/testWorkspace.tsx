@@ -3,8 +3,8 @@
 // every call so that tests can check labels and navigation.
 import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import { vi } from "vitest";
-import type { LedgerResult, Operation, Project } from "../lib/types";
-import { WorkspaceContext, type DialogKind, type Section, type Workspace } from "../shell/context";
+import type { LedgerResult, Operation, Project, WorkbookAudit } from "../lib/types";
+import { kClosedRefusal, WorkspaceContext, type DialogKind, type Section, type Workspace } from "../shell/context";
 import businessProject from "./fixtures/business-sample.project.json";
 import fifoLedger from "./fixtures/business-sample.fifo.ledger.json";
 import averageLedger from "./fixtures/business-sample.average.ledger.json";
@@ -19,12 +19,26 @@ export interface Recorder {
   openDialog: ReturnType<typeof vi.fn<(kind: DialogKind, options?: { operation?: Operation }) => void>>;
   setSection: ReturnType<typeof vi.fn<(section: Section) => void>>;
   notify: ReturnType<typeof vi.fn<(text: string, error?: boolean) => void>>;
+  openImport: ReturnType<typeof vi.fn<() => void>>;
+  /** Projects handed to addProject. */
+  added: Project[];
+  /** Every text the busy overlay showed, in order: runBusy labels and their updates. */
+  busy: string[];
   /** The project value after the last applied change. */
   latest: Project | null;
 }
 
 export function makeRecorder(): Recorder {
-  return { edits: [], openDialog: vi.fn(), setSection: vi.fn(), notify: vi.fn(), latest: null };
+  return {
+    edits: [],
+    openDialog: vi.fn(),
+    setSection: vi.fn(),
+    notify: vi.fn(),
+    openImport: vi.fn(),
+    added: [],
+    busy: [],
+    latest: null,
+  };
 }
 
 export function FakeWorkspace({
@@ -43,13 +57,19 @@ export function FakeWorkspace({
   const [project, setProject] = useState<Project | null>(initial);
   const [dialog, setDialog] = useState<DialogKind | null>(null);
   const [editingOperation, setEditing] = useState<Operation | null>(null);
+  const [diagnoses, setDiagnoses] = useState<Record<string, WorkbookAudit>>({});
   const latest = useRef(initial);
+  const busyRuns = useRef(0);
   if (recorder.latest === null) recorder.latest = initial;
 
   const editProject = useCallback(
     async (change: (p: Project) => Project, label?: string) => {
       const before = latest.current;
       if (!before) return false;
+      if (before.closed === true) {
+        recorder.notify(kClosedRefusal, true);
+        return false;
+      }
       const after = change(before);
       latest.current = after;
       recorder.latest = after;
@@ -90,14 +110,33 @@ export function FakeWorkspace({
         setProject(p);
       },
       editProject,
-      runBusy: async (_label, task) => task(),
-      addProject: async () => undefined,
+      // As the shell's: a failure becomes an error notice with its message.
+      runBusy: async (label, task) => {
+        busyRuns.current += 1;
+        recorder.busy.push(label);
+        try {
+          return await task();
+        } catch (error) {
+          recorder.notify(error instanceof Error ? error.message : String(error), true);
+          return undefined;
+        } finally {
+          busyRuns.current -= 1;
+        }
+      },
+      addProject: async (added) => {
+        recorder.added.push(added);
+      },
       deleteOpenProject: async () => undefined,
       notify: recorder.notify,
-      openImport: () => undefined,
+      openImport: recorder.openImport,
       leave: () => undefined,
+      setBusyLabel: (label) => {
+        if (busyRuns.current > 0) recorder.busy.push(label);
+      },
+      diagnoses,
+      addDiagnoses: (added) => setDiagnoses((current) => ({ ...current, ...added })),
     }),
-    [project, ledger, ledgerError, dialog, editingOperation, editProject, recorder],
+    [project, ledger, ledgerError, dialog, editingOperation, editProject, recorder, diagnoses],
   );
 
   return <WorkspaceContext.Provider value={workspace}>{children}</WorkspaceContext.Provider>;

@@ -1,5 +1,6 @@
 import { SettingsForm } from "../forms";
 import { kScopeStatement } from "../lib/labels";
+import { DiagnosticLogPanel } from "../screens/DiagnosticLogPanel";
 import { useWorkspace } from "./context";
 import { PageTitle } from "./PageTitle";
 
@@ -61,6 +62,8 @@ export function SettingsPage() {
           />
         </ul>
       </section>
+
+      <DiagnosticLogPanel />
 
       <section className="panel about-panel" aria-labelledby="about-title">
         <div className="brand">

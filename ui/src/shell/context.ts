@@ -11,6 +11,7 @@ import type {
   Operation,
   Project,
   ProjectMode,
+  WorkbookAudit,
 } from "../lib/types";
 
 export type Section =
@@ -80,6 +81,17 @@ export interface Workspace {
   openImport(): void;
   /** Back to the root ("Corregir una práctica Excel"). */
   leave(): void;
+
+  // The three members below are optional only until project mode provides them.
+  /**
+   * Replaces the busy overlay's text while a runBusy task runs, for the progress of a long task
+   * ("Leyendo documentos · 37 de 200: factura-037.xml"); does nothing when no task runs.
+   */
+  setBusyLabel?(label: string): void;
+  /** Workbook diagnoses by document id: screen memory only, empty after a restart. */
+  diagnoses?: Readonly<Record<string, WorkbookAudit>>;
+  /** Stores diagnoses under their document ids, replacing earlier ones of the same documents. */
+  addDiagnoses?(diagnoses: Record<string, WorkbookAudit>): void;
 }
 
 export const WorkspaceContext = createContext<Workspace | null>(null);
