@@ -193,8 +193,10 @@ Json beginImportJson(const Args& a) {
     const Json& omitted = a.any("omittedBytes");
     if (!omitted.is_number_integer() || omitted.get<long long>() < 0)
         throw Failure("El argumento «omittedBytes» de la operación beginImport debe ser un número entero.");
+    intake::ImportStart start = intake::beginImport(a.object("project"), omitted.get<std::size_t>());
     Json reply = Json::object();
-    reply["selection"] = intake::beginImport(a.object("project"), omitted.get<std::size_t>());
+    reply["view"] = std::move(start.view);
+    reply["selection"] = std::move(start.selection);
     reply["revisionLabel"] = intake::kImportRevisionLabel;
     reply["observationsHeading"] = intake::kObservationsHeading;
     return reply;
@@ -223,7 +225,7 @@ Json importStepJson(const Args& a) {
         }
         files.push_back(std::move(step));
     }
-    return intake::importStep(a.object("selection"), files);
+    return intake::importStep(a.object("view"), a.object("selection"), files);
 }
 
 // The worker's request from the op's args: bytes and reference bytes travel as `data` there.

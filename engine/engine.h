@@ -19,8 +19,8 @@ using core::Json;
 // .xlsx in Base64}); the two workbook ops compute the ledger of the given project themselves.
 // importFile ({project, fileName, mime, bytes in Base64} → ImportResult) and importFiles
 // ({project, files: [{fileName, mime, bytes}]} → the merged project, notice and per-file summary);
-// the same selection read in steps: beginImport ({project, omittedBytes} → {selection,
-// revisionLabel, observationsHeading}) and importStep ({selection, files: [{fileName, mime, bytes}
+// the same selection read in steps: beginImport ({project, omittedBytes} → {view, selection,
+// revisionLabel, observationsHeading}) and importStep ({view, selection, files: [{fileName, mime, bytes}
 // or {fileName, mime, size} for a file over the size limit, or {fileName, mime, unreadable: reason}
 // for one the caller could not read]} → see intake::importStep).
 // confirmOperations ({project, ids} → {confirmed, refused: [{id, description, reason, detail}],

@@ -246,15 +246,25 @@ Json importView(const Json& project) {
     return view;
 }
 
-Json beginImport(const Json& project, std::size_t omittedBytes) {
+ImportStart beginImport(const Json& project, std::size_t omittedBytes) {
     if (core::isTrue(project, "closed")) throw core::Failure(kClosed);
-    const std::size_t bytes = core::JsonWriter::sizeHint(project) + omittedBytes;
-    return {{"view", importView(project)}, {"bytes", bytes}, {"imported", std::size_t{0}}, {"observed", false}};
+    Json added = {{"documents", Json::array()}, {"operations", Json::array()}, {"manualEntries", Json::array()}};
+    Json selection = {{"added", std::move(added)},
+                      {"bytes", core::JsonWriter::sizeHint(project) + omittedBytes},
+                      {"imported", std::size_t{0}},
+                      {"observed", false}};
+    return {importView(project), std::move(selection)};
 }
 
-Json importStep(Json selection, const std::vector<StepFile>& files) {
-    Json& view = selection["view"];
-    if (!view.is_object()) throw core::Failure(kNotASelection);
+Json importStep(const Json& view, Json selection, const std::vector<StepFile>& files) {
+    Json& added = selection["added"];
+    if (!view.is_object() || !added.is_object()) throw core::Failure(kNotASelection);
+    // The project as the files before left it: its view and what they added.
+    Json working = view;
+    for (const char* key : {"documents", "operations", "manualEntries"}) {
+        Json items = core::arrayOf(added, key);
+        appendAll(working, key, items);
+    }
     std::size_t bytes = sizeOf(selection, "bytes");
     ImportOutcome outcome;
     outcome.imported = sizeOf(selection, "imported");
@@ -263,7 +273,7 @@ Json importStep(Json selection, const std::vector<StepFile>& files) {
     Json reply = Json::object();
     Json summaries = Json::array();
     for (const StepFile& file : files) {
-        FileReading reading = file.refusal.empty() ? readSelectionFile(file.input, view, bytes)
+        FileReading reading = file.refusal.empty() ? readSelectionFile(file.input, working, bytes)
                                                    : refusedSelectionFile(file.input.name, file.refusal);
         Json item = summaryJson(reading.summary);
         if (reading.backup) {
@@ -274,7 +284,8 @@ Json importStep(Json selection, const std::vector<StepFile>& files) {
         bytes += readingBytes(reading, file.input.bytes.size());
         recordReading(outcome, reading);
         if (reading.imported()) {
-            addToView(view, reading.result);
+            addToView(working, reading.result);
+            addToView(added, reading.result);
             item["keepsContent"] = reading.keepsContent();
             for (const char* key : {"documents", "operations", "entries", "bankTransactions"})
                 item[key] = std::move(reading.result[key]);

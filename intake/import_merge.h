@@ -83,17 +83,24 @@ std::string importNotice(std::size_t imported, bool withObservations);
 
 // ---- A selection read in steps ----
 // Screens read a long selection a few files at a time, so that each step can show which file is
-// being read. Every step is stateless: it takes the selection as the previous step gave it back.
-// The selection holds, instead of the project, only what importFile reads of it (importView),
-// grown with every file read, so that a file repeated within the selection is a duplicate.
+// being read. Every step is stateless. Instead of the project, a step takes its import view (what
+// importFile reads of it, made once by beginImport and sent unchanged) and the selection so far
+// (what the files read before added to it, given back by the previous step), so that a file
+// repeated within the selection is a duplicate.
 
 // The members importFile reads, as a Project holding only them: importFile gives the same result
 // on it as on the whole project.
 Json importView(const Json& project);
 
-// The selection of a new import into `project`, whose members left out by the caller (document
-// contents, history) weigh `omittedBytes`. Throws core::Failure("Reabre el periodo para importar.") on a closed project.
-Json beginImport(const Json& project, std::size_t omittedBytes);
+struct ImportStart {
+    Json view;
+    Json selection;
+};
+
+// The start of an import into `project`, whose members left out by the caller (document contents,
+// history) weigh `omittedBytes`. Throws core::Failure("Reabre el periodo para importar.") on a
+// closed project.
+ImportStart beginImport(const Json& project, std::size_t omittedBytes);
 
 // A file of a step. One the caller did not send (too large to import, or unreadable on its side)
 // comes with the reason instead of its bytes and fails like a file that could not be read.
@@ -106,6 +113,6 @@ struct StepFile {
 // documents, operations, entries, bankTransactions and keepsContent], diagnoses, observations,
 // newProject? (a backup: the flow ends there and no later file is read), selection (for the next
 // step), notice, noticeIsError (of the whole selection so far)}.
-Json importStep(Json selection, const std::vector<StepFile>& files);
+Json importStep(const Json& view, Json selection, const std::vector<StepFile>& files);
 
 }  // namespace cuadrix::intake

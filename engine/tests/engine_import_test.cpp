@@ -190,6 +190,7 @@ TEST_F(EngineImport, StepsMergeLikeImportFiles) {
         Json begun = call("beginImport", {{"project", project}, {"omittedBytes", 0}});
         ASSERT_TRUE(begun.contains("ok")) << begun.dump();
         EXPECT_EQ(begun["ok"]["revisionLabel"], "Antes de importar documentos");
+        const Json view = begun["ok"]["view"];
         Json selection = begun["ok"]["selection"];
 
         // The merge as the screens do it: append what each file brings, the original unless a duplicate.
@@ -202,7 +203,7 @@ TEST_F(EngineImport, StepsMergeLikeImportFiles) {
             Json step = Json::array();
             for (std::size_t i = at; i < std::min(files.size(), at + stepSize); ++i)
                 step.push_back({{"fileName", files[i].name}, {"mime", files[i].mime}, {"bytes", core::toBase64(files[i].bytes)}});
-            Json reply = call("importStep", {{"selection", selection}, {"files", step}});
+            Json reply = call("importStep", {{"view", view}, {"selection", selection}, {"files", step}});
             ASSERT_TRUE(reply.contains("ok")) << reply.dump().substr(0, 400);
             const Json& ok = reply["ok"];
             for (std::size_t k = 0; k < ok["files"].size(); ++k) {
@@ -243,24 +244,28 @@ TEST_F(EngineImport, StepsRefuseLargeFilesUnreadAndStopAtABackup) {
     Json backup = {{"format", "Cuadrix"}, {"version", 1}, {"project", core::sampleProject("individual")}};
     Json files = Json::array({
         {{"fileName", "escaneo.pdf"}, {"mime", "application/pdf"}, {"size", 90'000'000}},
+        {{"fileName", "perdido.xml"}, {"unreadable", "No se pudo leer el archivo en este equipo."}},
         {{"fileName", "estado.csv"}, {"bytes", core::toBase64(kStatement)}},
         {{"fileName", "respaldo.cuadrix"}, {"bytes", core::toBase64(backup.dump())}},
         {{"fileName", "despues.csv"}, {"bytes", core::toBase64(kStatement + "07/01/2026,Otro,1\n")}},
     });
-    Json reply = call("importStep", {{"selection", begun["ok"]["selection"]}, {"files", files}});
+    const Json& view = begun["ok"]["view"];
+    Json reply = call("importStep", {{"view", view}, {"selection", begun["ok"]["selection"]}, {"files", files}});
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
     const Json& ok = reply["ok"];
-    ASSERT_EQ(ok["files"].size(), 3u);  // nothing after the backup is read
+    ASSERT_EQ(ok["files"].size(), 4u);  // nothing after the backup is read
     EXPECT_EQ(ok["files"][0]["failed"], true);
     EXPECT_EQ(ok["files"][0]["firstFinding"], "El archivo supera el límite de 80 MB.");
-    EXPECT_EQ(ok["observations"][0], "escaneo.pdf: El archivo supera el límite de 80 MB.");
-    EXPECT_EQ(ok["files"][1]["bankTransactions"].size(), 1u);
-    EXPECT_EQ(ok["files"][2]["backup"], true);
+    EXPECT_EQ(ok["observations"], Json::array({"escaneo.pdf: El archivo supera el límite de 80 MB.",
+                                               "perdido.xml: No se pudo leer el archivo en este equipo."}));
+    EXPECT_EQ(ok["files"][2]["bankTransactions"].size(), 1u);
+    EXPECT_EQ(ok["files"][3]["backup"], true);
     EXPECT_EQ(ok["newProject"]["name"], backup["project"]["name"].get<std::string>() + " · respaldo");
     EXPECT_EQ(ok["newProject"]["mode"], "individual");
 
     // A backup the normaliser refuses is a failed file like any other, and the step goes on.
-    Json refused = call("importStep", {{"selection", begun["ok"]["selection"]},
+    Json refused = call("importStep", {{"view", view},
+                                       {"selection", begun["ok"]["selection"]},
                                        {"files", Json::array({{{"fileName", "otro.json"}, {"bytes", core::toBase64("{\"a\":1}")}},
                                                               {{"fileName", "estado.csv"}, {"bytes", core::toBase64(kStatement)}}})}});
     ASSERT_TRUE(refused.contains("ok")) << refused.dump();
@@ -272,7 +277,9 @@ TEST_F(EngineImport, StepsRefuseLargeFilesUnreadAndStopAtABackup) {
 TEST_F(EngineImport, StepRefusals) {
     Json closed = project_;
     closed["closed"] = true;
-    const Json selection = call("beginImport", {{"project", project_}, {"omittedBytes", 0}})["ok"]["selection"];
+    const Json begun = call("beginImport", {{"project", project_}, {"omittedBytes", 0}})["ok"];
+    const Json& view = begun["view"];
+    const Json& selection = begun["selection"];
     struct Case {
         const char* op;
         Json args;
@@ -282,12 +289,15 @@ TEST_F(EngineImport, StepRefusals) {
         {"beginImport", {{"project", closed}, {"omittedBytes", 0}}, "Reabre el periodo para importar."},
         {"beginImport", {{"project", project_}, {"omittedBytes", -1}},
          "El argumento «omittedBytes» de la operación beginImport debe ser un número entero."},
-        {"importStep", {{"selection", selection}, {"files", Json::array({{{"fileName", "a.csv"}, {"size", 10}}})}},
+        {"importStep",
+         {{"view", view}, {"selection", selection}, {"files", Json::array({{{"fileName", "a.csv"}, {"size", 10}}})}},
          "Falta el argumento «bytes» de la operación importStep."},
-        {"importStep", {{"selection", Json::object()}, {"files", Json::array()}},
+        {"importStep", {{"view", view}, {"selection", Json::object()}, {"files", Json::array()}},
          "La selección de archivos no es válida; vuelve a elegir los archivos."},
-        {"importStep", {{"selection", selection}, {"files", "a.csv"}},
+        {"importStep", {{"view", view}, {"selection", selection}, {"files", "a.csv"}},
          "El argumento «files» de la operación importStep debe ser una lista."},
+        {"importStep", {{"selection", selection}, {"files", Json::array()}},
+         "Falta el argumento «view» de la operación importStep."},
     };
     for (const Case& c : cases) EXPECT_EQ(call(c.op, c.args), Json({{"error", c.error}})) << c.args.dump();
 }

@@ -158,7 +158,7 @@ describe("documents section", () => {
 
   it("files dropped anywhere on the section are imported", async () => {
     const call = vi.fn(async (op: string) => {
-      if (op === "beginImport") return { selection: {}, revisionLabel: "Antes de importar documentos", observationsHeading: "Observaciones de importación" };
+      if (op === "beginImport") return { view: {}, selection: {}, revisionLabel: "Antes de importar documentos", observationsHeading: "Observaciones de importación" };
       return {
         files: [{ name: "nueva.xml", failed: false, backup: false, keepsContent: true, documents: [doc("nueva")], operations: [], entries: [], bankTransactions: [] }],
         diagnoses: {},

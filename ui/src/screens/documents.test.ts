@@ -9,8 +9,8 @@ import {
   importDocuments,
   kReimportToRepair,
   kReimportToReview,
+  nextStep,
   omittedBytes,
-  planSteps,
   repairedCopyName,
   reviewWorkbook,
   saveRepairedCopy,
@@ -84,7 +84,7 @@ function workspace(project: Project | null, { refuseEdit = false } = {}): { ws: 
 type Reply = Record<string, unknown>;
 
 /** An engine answering beginImport and each importStep in turn; records every request. */
-function engineWith(steps: Reply[], begin: Reply | Error = { selection: { paso: 0 }, revisionLabel: "Antes de importar documentos", observationsHeading: "Observaciones de importación" }) {
+function engineWith(steps: Reply[], begin: Reply | Error = { view: { vista: true }, selection: { paso: 0 }, revisionLabel: "Antes de importar documentos", observationsHeading: "Observaciones de importación" }) {
   const requests: Array<{ op: string; args: Record<string, unknown> }> = [];
   let next = 0;
   const call = vi.fn(async (op: string, args: Record<string, unknown>) => {
@@ -153,9 +153,11 @@ function failed(name: string): Reply {
 describe("import flow", () => {
   it("reads the selection in steps, shows which file it reads and applies everything in one revision", async () => {
     const files = Array.from({ length: 25 }, (_, i) => file(`factura-${String(i + 1).padStart(3, "0")}.xml`));
-    const replies = [0, 1, 2].map((step) =>
+    // Twenty files per step.
+    const slices = [files.slice(0, 20), files.slice(20)];
+    const replies = slices.map((slice, step) =>
       stepReply(
-        files.slice(step * 10, step * 10 + 10).map((f, i) =>
+        slice.map((f, i) =>
           imported(f.name.replace(".xml", ""), {
             operations: [{ id: `op-${step}-${i}`, confirmed: false }],
             // The second copy of a file within the selection keeps no original.
@@ -165,7 +167,7 @@ describe("import flow", () => {
         {
           selection: { paso: step + 1 },
           notice: "25 documentos importados. Revisa las observaciones y confirma los datos.",
-          observations: step === 2 ? ["Archivo ya importado"] : [],
+          observations: step === 1 ? ["Archivo ya importado"] : [],
           diagnoses: step === 0 ? { "factura-001": { formulaCount: 3, findings: [] } } : {},
         },
       ),
@@ -180,13 +182,17 @@ describe("import flow", () => {
     expect(log.busy).toEqual([
       "Leyendo documentos",
       "Leyendo documentos · 1 de 25: factura-001.xml",
-      "Leyendo documentos · 11 de 25: factura-011.xml",
       "Leyendo documentos · 21 de 25: factura-021.xml",
     ]);
     // The engine's copy leaves out contents and history; each step carries the previous selection.
     expect(engine.requests[0].op).toBe("beginImport");
     expect(engine.requests[0].args.project).toMatchObject({ id: project.id, revisions: [] });
-    expect(engine.requests.slice(1).map((r) => r.args.selection)).toEqual([{ paso: 0 }, { paso: 1 }, { paso: 2 }]);
+    expect(engine.requests.slice(1).map((r) => (r.args.files as unknown[]).length)).toEqual([20, 5]);
+    expect(engine.requests.slice(1).map((r) => r.args.selection)).toEqual([{ paso: 0 }, { paso: 1 }]);
+    // The view is the one beginImport gave, the same object every time (its text is written once).
+    const views = engine.requests.slice(1).map((r) => r.args.view);
+    expect(views[0]).toEqual({ vista: true });
+    expect(views.every((view) => view === views[0])).toBe(true);
     expect((engine.requests[1].args.files as unknown[])[0]).toEqual({ fileName: "factura-001.xml", mime: "", bytes: "b64:factura-001.xml" });
 
     expect(log.edits).toHaveLength(1);
@@ -194,7 +200,7 @@ describe("import flow", () => {
     expect(label).toBe("Antes de importar documentos");
     expect(after.documents.map((d) => d.id)).toEqual(files.map((f) => f.name.replace(".xml", "")));
     expect(after.documents[0].contentBase64).toBe("b64:factura-001.xml");
-    expect(after.documents[10].contentBase64).toBeUndefined();
+    expect(after.documents[20].contentBase64).toBeUndefined();
     expect(after.operations.slice(0, before.operations.length)).toEqual(before.operations);
     expect(after.operations).toHaveLength(before.operations.length + 24);
     expect(log.diagnoses).toEqual({ "factura-001": { formulaCount: 3, findings: [] } });
@@ -341,6 +347,16 @@ describe("import flow", () => {
     expect(log.sections).toEqual([]);
   });
 
+  it("a statement with hundreds of thousands of movements is merged whole", async () => {
+    const movements = Array.from({ length: 300_000 }, (_, i) => ({ id: "b" + i }));
+    const engine = engineWith([stepReply([imported("estado", { bankTransactions: movements })])]);
+    const { ws, log } = workspace(sampleProject());
+    await importDocuments(ws, [file("estado.csv", 30_000_000)], deps(engine.call).deps);
+    const { before, after } = log.edits[0];
+    expect(after.bankTransactions).toHaveLength(before.bankTransactions.length + 300_000);
+    expect(after.bankTransactions.at(-1)).toEqual({ id: "b299999" });
+  });
+
   it("does nothing without a project or without files", async () => {
     const engine = engineWith([]);
     await importDocuments(workspace(null).ws, [file("a.xml")], deps(engine.call).deps);
@@ -360,33 +376,24 @@ describe("import flow", () => {
 });
 
 describe("steps of a selection", () => {
-  const names = (steps: { files: File[] }[]) => steps.map((step) => step.files.map((f) => f.name).join(","));
+  const names = (step: File[]) => step.map((f) => f.name).join(",");
 
   it.each([
-    {
-      name: "ten files per step",
-      files: Array.from({ length: 12 }, (_, i) => file(`${i}.xml`)),
-      expected: ["0.xml,1.xml,2.xml,3.xml,4.xml,5.xml,6.xml,7.xml,8.xml,9.xml", "10.xml,11.xml"],
-    },
-    {
-      name: "at most two megabytes sent per step, a larger file alone",
-      files: [file("a.xml", 1_500_000), file("b.xml", 600_000), file("c.xlsx", 5_000_000), file("d.xml", 10)],
-      expected: ["a.xml", "b.xml", "c.xlsx", "d.xml"],
-    },
-    {
-      name: "text recognition reads one file per step",
-      files: [file("a.xml"), file("b.PDF"), file("c.jpg"), file("d", 10, "image/webp"), file("e.xml"), file("f.xml")],
-      expected: ["a.xml", "b.PDF", "c.jpg", "d", "e.xml,f.xml"],
-    },
+    { name: "twenty files per step", files: Array.from({ length: 25 }, (_, i) => file(`${i}.xml`)), start: 2, expected: Array.from({ length: 20 }, (_, i) => `${i + 2}.xml`).join(",") },
+    { name: "the last files", files: [file("a.xml"), file("b.xml")], start: 1, expected: "b.xml" },
+    { name: "at most two megabytes sent", files: [file("a.xml", 1_500_000), file("b.xml", 600_000)], start: 0, expected: "a.xml" },
+    { name: "a file over two megabytes alone", files: [file("c.xlsx", 5_000_000), file("d.xml", 10)], start: 0, expected: "c.xlsx" },
+    { name: "text recognition: a PDF alone", files: [file("b.PDF"), file("e.xml")], start: 0, expected: "b.PDF" },
+    { name: "a picture ends the step before it", files: [file("a.xml"), file("d", 10, "image/webp")], start: 0, expected: "a.xml" },
     {
       name: "a file over the import limit is not sent and weighs nothing",
       files: [file("a.xml", 1_900_000), file("enorme.xlsx", 90_000_000), file("b.xml", 50_000)],
-      expected: ["a.xml,enorme.xlsx,b.xml"],
+      start: 0,
+      expected: "a.xml,enorme.xlsx,b.xml",
     },
-  ])("$name", ({ files, expected }) => {
-    const steps = planSteps(files);
-    expect(names(steps)).toEqual(expected);
-    expect(steps.map((s) => s.start)).toEqual(expected.reduce<number[]>((starts, _, i) => [...starts, i === 0 ? 0 : starts[i - 1] + expected[i - 1].split(",").length], []));
+    { name: "a backup over the import limit is sent, so it goes alone", files: [file("a.xml"), file("respaldo.cuadrix", 90_000_000)], start: 0, expected: "a.xml" },
+  ])("$name", ({ files, start, expected }) => {
+    expect(names(nextStep(files, start))).toBe(expected);
   });
 });
 

@@ -51,8 +51,9 @@ export const kFindingsShown = 10;
 // Files above the engine's import limit are sent by name and size: the engine refuses them with
 // its own text without the page reading 80 MB. Backups open as projects and have no such limit.
 const kImportLimitBytes = 80_000_000;
-// A step reads at most this many files or bytes, so the overlay moves at least a few times a second.
-const kStepFiles = 10;
+// A step reads at most this many files or bytes: the overlay moves several times during a long
+// selection, which is not slowed by many small requests either (each carries the project's view).
+const kStepFiles = 20;
 const kStepBytes = 2_000_000;
 // Readers that take seconds per file (text recognition): one file per step.
 const kSlowName = /\.(pdf|png|jpe?g|webp|bmp)$/i;
@@ -62,25 +63,25 @@ export function progressLabel(position: number, total: number, name: string): st
   return `${kReadingLabel} · ${position} de ${total}: ${name}`;
 }
 
-/** Consecutive runs of the selection, each read by one engine step. */
-export function planSteps(files: readonly File[]): { start: number; files: File[] }[] {
-  const steps: { start: number; files: File[] }[] = [];
+function sentBytes(file: File): number {
+  return file.size > kImportLimitBytes && !kBackupName.test(file.name) ? 0 : file.size;
+}
+
+function isSlow(file: File): boolean {
+  return kSlowName.test(file.name) || file.type.startsWith("image/");
+}
+
+/** The files of the step starting at `start`: at most 20 files and 2 MB sent (a larger file alone), a slow one alone. */
+export function nextStep(files: readonly File[], start: number): File[] {
+  const step: File[] = [];
   let bytes = 0;
-  let lastAlone = false;
-  files.forEach((file, index) => {
-    const sent = file.size > kImportLimitBytes && !kBackupName.test(file.name) ? 0 : file.size;
-    const alone = kSlowName.test(file.name) || file.type.startsWith("image/");
-    const last = steps[steps.length - 1];
-    if (!last || alone || lastAlone || last.files.length >= kStepFiles || bytes + sent > kStepBytes) {
-      steps.push({ start: index, files: [file] });
-      bytes = sent;
-    } else {
-      last.files.push(file);
-      bytes += sent;
-    }
-    lastAlone = alone;
-  });
-  return steps;
+  for (let index = start; index < files.length && step.length < kStepFiles; index += 1) {
+    const file = files[index];
+    if (step.length > 0 && (isSlow(file) || isSlow(step[0]) || bytes + sentBytes(file) > kStepBytes)) break;
+    step.push(file);
+    bytes += sentBytes(file);
+  }
+  return step;
 }
 
 interface StepFile {
@@ -102,6 +103,9 @@ async function stepFile(file: File, readBase64: DocumentDeps["readBase64"]): Pro
 }
 
 interface BeginReply {
+  /** What the engine's readers look at of the project; sent unchanged with every step. */
+  view: unknown;
+  /** What the files read so far added; each step gives back the next. */
   selection: unknown;
   revisionLabel: string;
   observationsHeading: string;
@@ -140,10 +144,10 @@ export const appendImported =
   (imported: Imported) =>
   (project: Project): Project => ({
     ...project,
-    documents: [...(project.documents ?? []), ...imported.documents],
-    operations: [...(project.operations ?? []), ...imported.operations],
-    manualEntries: [...(project.manualEntries ?? []), ...imported.manualEntries],
-    bankTransactions: [...(project.bankTransactions ?? []), ...imported.bankTransactions],
+    documents: (project.documents ?? []).concat(imported.documents),
+    operations: (project.operations ?? []).concat(imported.operations),
+    manualEntries: (project.manualEntries ?? []).concat(imported.manualEntries),
+    bankTransactions: (project.bankTransactions ?? []).concat(imported.bankTransactions),
   });
 
 /**
@@ -184,10 +188,12 @@ export async function importDocuments(ws: DocumentsWorkspace, files: readonly Fi
     let notice = "";
     let noticeIsError = false;
 
-    for (const step of planSteps(files)) {
-      ws.setBusyLabel?.(progressLabel(step.start + 1, files.length, step.files[0].name));
-      const sent = await Promise.all(step.files.map((file) => stepFile(file, deps.readBase64)));
-      const reply = await deps.call<StepReply>("importStep", { selection, files: sent });
+    for (let start = 0; start < files.length; ) {
+      const step = nextStep(files, start);
+      ws.setBusyLabel?.(progressLabel(start + 1, files.length, step[0].name));
+      const sent = await Promise.all(step.map((file) => stepFile(file, deps.readBase64)));
+      const reply = await deps.call<StepReply>("importStep", { view: begun.view, selection, files: sent });
+      start += step.length;
       if (reply.newProject) {
         // Nothing gathered so far reaches the open project, and no later file is read.
         await ws.addProject(reply.newProject);
@@ -198,12 +204,13 @@ export async function importDocuments(ws: DocumentsWorkspace, files: readonly Fi
           const content = sent[index].bytes;
           imported.documents.push(file.keepsContent && content !== undefined ? { ...document, contentBase64: content } : document);
         }
-        imported.operations.push(...(file.operations ?? []));
-        imported.manualEntries.push(...(file.entries ?? []));
-        imported.bankTransactions.push(...(file.bankTransactions ?? []));
+        // A bank statement may bring a million movements: too many to spread as arguments.
+        for (const operation of file.operations ?? []) imported.operations.push(operation);
+        for (const entry of file.entries ?? []) imported.manualEntries.push(entry);
+        for (const movement of file.bankTransactions ?? []) imported.bankTransactions.push(movement);
       });
       Object.assign(diagnoses, reply.diagnoses);
-      observations.push(...reply.observations);
+      for (const observation of reply.observations) observations.push(observation);
       notice = reply.notice;
       noticeIsError = reply.noticeIsError;
       selection = reply.selection;
