@@ -287,8 +287,10 @@ Json importStep(const Json& view, Json selection, const std::vector<StepFile>& f
             addToView(working, reading.result);
             addToView(added, reading.result);
             item["keepsContent"] = reading.keepsContent();
+            Json records = Json::object();
             for (const char* key : {"documents", "operations", "entries", "bankTransactions"})
-                item[key] = std::move(reading.result[key]);
+                records[key] = std::move(reading.result[key]);
+            item["records"] = std::move(records);
         }
         summaries.push_back(std::move(item));
     }

@@ -109,8 +109,8 @@ struct StepFile {
     std::string refusal;  // non-empty: not read, for this reason
 };
 
-// Reads the next files of a selection. The reply: {files: [summary and, for an imported file, its
-// documents, operations, entries, bankTransactions and keepsContent], diagnoses, observations,
+// Reads the next files of a selection. The reply: {files: [summary and, for an imported file,
+// keepsContent and records {documents, operations, entries, bankTransactions}], diagnoses, observations,
 // newProject? (a backup: the flow ends there and no later file is read), selection (for the next
 // step), notice, noticeIsError (of the whole selection so far)}.
 Json importStep(const Json& view, Json selection, const std::vector<StepFile>& files);

@@ -209,16 +209,18 @@ TEST_F(EngineImport, StepsMergeLikeImportFiles) {
             for (std::size_t k = 0; k < ok["files"].size(); ++k) {
                 const Json& item = ok["files"][k];
                 Json summary = item;
-                for (const char* key : {"documents", "operations", "entries", "bankTransactions", "keepsContent"}) summary.erase(key);
+                summary.erase("records");
+                summary.erase("keepsContent");
                 summaries.push_back(summary);
-                if (!item.contains("documents")) continue;
-                for (Json document : item["documents"]) {
+                if (!item.contains("records")) continue;
+                const Json& records = item["records"];
+                for (Json document : records["documents"]) {
                     if (item["keepsContent"] == true) document["contentBase64"] = step[k]["bytes"];
                     merged["documents"].push_back(document);
                 }
-                for (const Json& operation : item["operations"]) merged["operations"].push_back(operation);
-                for (const Json& entry : item["entries"]) merged["manualEntries"].push_back(entry);
-                for (const Json& movement : item["bankTransactions"]) merged["bankTransactions"].push_back(movement);
+                for (const Json& operation : records["operations"]) merged["operations"].push_back(operation);
+                for (const Json& entry : records["entries"]) merged["manualEntries"].push_back(entry);
+                for (const Json& movement : records["bankTransactions"]) merged["bankTransactions"].push_back(movement);
             }
             for (const Json& text : ok["observations"]) observations.push_back(text);
             diagnoses.update(ok["diagnoses"]);
@@ -257,8 +259,10 @@ TEST_F(EngineImport, StepsRefuseLargeFilesUnreadAndStopAtABackup) {
     EXPECT_EQ(ok["files"][0]["failed"], true);
     EXPECT_EQ(ok["files"][0]["firstFinding"], "El archivo supera el límite de 80 MB.");
     EXPECT_EQ(ok["observations"], Json::array({"escaneo.pdf: El archivo supera el límite de 80 MB.",
-                                               "perdido.xml: No se pudo leer el archivo en este equipo."}));
-    EXPECT_EQ(ok["files"][2]["bankTransactions"].size(), 1u);
+                                               "perdido.xml: No se pudo leer el archivo en este equipo.",
+                                               "Movimientos bancarios por relacionar"}));
+    EXPECT_EQ(ok["files"][2]["bankTransactions"], 1);
+    EXPECT_EQ(ok["files"][2]["records"]["bankTransactions"].size(), 1u);
     EXPECT_EQ(ok["files"][3]["backup"], true);
     EXPECT_EQ(ok["newProject"]["name"], backup["project"]["name"].get<std::string>() + " · respaldo");
     EXPECT_EQ(ok["newProject"]["mode"], "individual");

@@ -160,7 +160,15 @@ describe("documents section", () => {
     const call = vi.fn(async (op: string) => {
       if (op === "beginImport") return { view: {}, selection: {}, revisionLabel: "Antes de importar documentos", observationsHeading: "Observaciones de importación" };
       return {
-        files: [{ name: "nueva.xml", failed: false, backup: false, keepsContent: true, documents: [doc("nueva")], operations: [], entries: [], bankTransactions: [] }],
+        files: [
+          {
+            name: "nueva.xml",
+            failed: false,
+            backup: false,
+            keepsContent: true,
+            records: { documents: [doc("nueva")], operations: [], entries: [], bankTransactions: [] },
+          },
+        ],
         diagnoses: {},
         observations: [],
         selection: {},

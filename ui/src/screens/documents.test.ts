@@ -129,17 +129,15 @@ function stepReply(items: Reply[], more: Reply = {}): Reply {
   };
 }
 
-function imported(id: string, extra: Reply = {}): Reply {
+/** A file's summary and what it brings; `records` changes some of its lists. */
+function imported(id: string, { records = {}, ...extra }: Reply & { records?: Reply } = {}): Reply {
   return {
     name: id + ".xml",
     failed: false,
     backup: false,
     status: "pending",
     keepsContent: true,
-    documents: [document(id)],
-    operations: [],
-    entries: [],
-    bankTransactions: [],
+    records: { documents: [document(id)], operations: [], entries: [], bankTransactions: [], ...records },
     ...extra,
   };
 }
@@ -158,11 +156,13 @@ describe("import flow", () => {
     const replies = slices.map((slice, step) =>
       stepReply(
         slice.map((f, i) =>
-          imported(f.name.replace(".xml", ""), {
-            operations: [{ id: `op-${step}-${i}`, confirmed: false }],
+          imported(
+            f.name.replace(".xml", ""),
             // The second copy of a file within the selection keeps no original.
-            ...(step === 1 && i === 0 ? { status: "duplicate", keepsContent: false, operations: [] } : {}),
-          }),
+            step === 1 && i === 0
+              ? { status: "duplicate", keepsContent: false }
+              : { records: { operations: [{ id: `op-${step}-${i}`, confirmed: false }] } },
+          ),
         ),
         {
           selection: { paso: step + 1 },
@@ -263,7 +263,7 @@ describe("import flow", () => {
       name: "a backup after a CSV opens as a new project and the CSV's movements go nowhere",
       files: [file("estado.csv"), file("respaldo.cuadrix"), file("despues.csv")],
       steps: [
-        stepReply([imported("estado", { bankTransactions: [{ id: "b1" }] }), { name: "respaldo.cuadrix", failed: false, backup: true, status: "" }], {
+        stepReply([imported("estado", { records: { bankTransactions: [{ id: "b1" }] } }), { name: "respaldo.cuadrix", failed: false, backup: true, status: "" }], {
           newProject: { id: "nuevo", name: "Tienda · respaldo" },
         }),
       ],
@@ -349,7 +349,7 @@ describe("import flow", () => {
 
   it("a statement with hundreds of thousands of movements is merged whole", async () => {
     const movements = Array.from({ length: 300_000 }, (_, i) => ({ id: "b" + i }));
-    const engine = engineWith([stepReply([imported("estado", { bankTransactions: movements })])]);
+    const engine = engineWith([stepReply([imported("estado", { records: { bankTransactions: movements } })])]);
     const { ws, log } = workspace(sampleProject());
     await importDocuments(ws, [file("estado.csv", 30_000_000)], deps(engine.call).deps);
     const { before, after } = log.edits[0];

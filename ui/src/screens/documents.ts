@@ -116,10 +116,13 @@ interface StepFileReply {
   failed: boolean;
   backup: boolean;
   keepsContent?: boolean;
-  documents?: SourceDocument[];
-  operations?: Operation[];
-  entries?: JournalEntry[];
-  bankTransactions?: BankTransaction[];
+  /** What an imported file brings. */
+  records?: {
+    documents: SourceDocument[];
+    operations: Operation[];
+    entries: JournalEntry[];
+    bankTransactions: BankTransaction[];
+  };
 }
 
 interface StepReply {
@@ -200,14 +203,16 @@ export async function importDocuments(ws: DocumentsWorkspace, files: readonly Fi
         return;
       }
       reply.files.forEach((file, index) => {
-        for (const document of file.documents ?? []) {
+        const records = file.records;
+        if (!records) return;
+        for (const document of records.documents) {
           const content = sent[index].bytes;
           imported.documents.push(file.keepsContent && content !== undefined ? { ...document, contentBase64: content } : document);
         }
         // A bank statement may bring a million movements: too many to spread as arguments.
-        for (const operation of file.operations ?? []) imported.operations.push(operation);
-        for (const entry of file.entries ?? []) imported.manualEntries.push(entry);
-        for (const movement of file.bankTransactions ?? []) imported.bankTransactions.push(movement);
+        for (const operation of records.operations) imported.operations.push(operation);
+        for (const entry of records.entries) imported.manualEntries.push(entry);
+        for (const movement of records.bankTransactions) imported.bankTransactions.push(movement);
       });
       Object.assign(diagnoses, reply.diagnoses);
       for (const observation of reply.observations) observations.push(observation);
