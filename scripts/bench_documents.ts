@@ -1,46 +1,46 @@
 // Import of a selection of files into a large project, end to end through the engine ops the
 // documents screen calls, against a running `cuadrix serve` (browser mode's HTTP channel). The
-// screen's own flow code runs (ui/src/screens/documents.ts: the engine's copy of the project, the
-// steps, the merge) with the workspace reduced to what it needs, and the revision taken as the
-// shell takes it (newRevision). Prints per-run times and the medians.
+// screens' own code runs: the engine client (with its changes channel), the documents flow
+// (ui/src/screens/documents.ts: the engine's copy of the project, the steps, the merge) with the
+// workspace reduced to what it needs, the revision taken as the shell takes it (newRevision) and
+// the ledger recomputed as the screens recompute it. Prints every run and the medians.
 //
-//   (cd ui && npx vite-node ../scripts/bench_documents.ts URL PROJECT.json RUNS FILE…)
+//   (cd ui && npx vite-node --root .. ../scripts/bench_documents.ts URL PROJECT.json RUNS FILE…)
 import { readFileSync } from "node:fs";
 import path from "node:path";
-import { jsonText } from "../ui/src/client/jsonText";
-import { ledgerInput } from "../ui/src/lib/ledger";
+import { engine } from "../ui/src/client";
+import { buildLedgerThroughEngine } from "../ui/src/lib/ledger";
 import type { Project } from "../ui/src/lib/types";
 import { importDocuments, type DocumentDeps, type DocumentsWorkspace } from "../ui/src/screens/documents";
 import { withRevision } from "../ui/src/shell/state";
 
 const [url, projectFile, runsText, ...paths] = process.argv.slice(2);
+const runs = Number(runsText || "7");
+const address = new URL(url);
 // The server's process, whose processor time is counted with the page's: on a machine shared
 // with other work the wall time says more about the others than about the import.
 const serverPid = process.env.BENCH_SERVER_PID ?? "";
-const runs = Number(runsText || "7");
-const address = new URL(url);
-const token = address.searchParams.get("t") ?? "";
 
+// The page's surroundings: its address (the session token) and relative requests to the server.
+const kept = new Map<string, string>();
+(globalThis as { window?: unknown }).window = {
+  location: address,
+  sessionStorage: { getItem: (k: string) => kept.get(k) ?? null, setItem: (k: string, v: string) => void kept.set(k, v) },
+};
 interface Timing {
   op: string;
   ms: number;
 }
-
 let timings: Timing[] = [];
-
-async function call<T>(op: string, args: Record<string, unknown>): Promise<T> {
+const realFetch = globalThis.fetch;
+globalThis.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
+  const target = new URL(String(input), address);
   const started = performance.now();
-  const response = await fetch(new URL("/api/engine/" + op, address), {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Cuadrix-Token": token },
-    // As the page writes it: records of long arrays keep their text while they keep their identity.
-    body: jsonText(args),
-  });
-  const reply = (await response.json()) as { ok?: T; error?: string };
-  timings.push({ op, ms: performance.now() - started });
-  if (reply.error !== undefined) throw new Error(reply.error);
-  return reply.ok as T;
-}
+  const response = await realFetch(target, init);
+  const text = await response.text();
+  timings.push({ op: decodeURIComponent(target.pathname.split("/").pop() ?? ""), ms: performance.now() - started });
+  return new Response(text, { status: response.status, headers: response.headers });
+};
 
 const median = (values: number[]) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -53,11 +53,21 @@ const original = JSON.parse(readFileSync(projectFile, "utf8")) as Project;
 const files = paths.map((file) => new File([readFileSync(file)], path.basename(file), { type: "text/xml" }));
 
 const deps: DocumentDeps = {
-  call,
+  call: (op, args) => engine.call(op, args),
   readBase64: async (file) => Buffer.from(await file.arrayBuffer()).toString("base64"),
   saveExport: async () => undefined,
   log: () => undefined,
 };
+
+/** Processor time of the server so far, in ms (0 when it cannot be read). */
+function serverCpuMs(): number {
+  try {
+    const fields = readFileSync(`/proc/${serverPid}/stat`, "utf8").split(") ")[1].split(" ");
+    return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100; // utime + stime, in ticks of 10 ms
+  } catch {
+    return 0;
+  }
+}
 
 interface Run {
   total: number;
@@ -67,28 +77,18 @@ interface Run {
   longestWait: number;
   revision: number;
   ledger: number;
-  /** Processor time of the page and the server for the import and the ledger after it. */
+  /** Processor time of the page and the server for the import alone. */
   cpu: number;
   documents: number;
   operations: number;
   notice: string;
 }
 
-/** Processor time of the server so far, in ms (0 when it cannot be read). */
-function serverCpuMs(): number {
-  try {
-    const fields = readFileSync(`/proc/${serverPid}/stat`, "utf8").split(") ")[1].split(" ");
-    return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100; // utime + stime, in clock ticks of 10 ms
-  } catch {
-    return 0;
-  }
-}
-
 async function oneRun(): Promise<Run> {
-  timings = [];
-  const cpuStart = process.cpuUsage();
-  const serverStart = serverCpuMs();
   let project: Project = structuredClone(original);
+  // The project as the screens hold it before the import: its figures shown.
+  await buildLedgerThroughEngine(project);
+  timings = [];
   const labels: number[] = [];
   let notice = "";
   const ws: DocumentsWorkspace = {
@@ -100,26 +100,26 @@ async function oneRun(): Promise<Run> {
     setBusyLabel: () => void labels.push(performance.now()),
     addProject: async () => undefined,
     editProject: async (change, label) => {
-      const before = performance.now();
-      project = change(await withRevision(project, label!, call));
-      timings.push({ op: "revision+merge", ms: performance.now() - before });
+      project = change(await withRevision(project, label!));
       return true;
     },
     notify: (text) => void (notice = text),
     setSection: () => undefined,
     addDiagnoses: () => undefined,
   };
+  const cpuStart = process.cpuUsage();
+  const serverStart = serverCpuMs();
   const started = performance.now();
   await importDocuments(ws, files, deps);
   const total = performance.now() - started;
   labels.push(performance.now());
-  // The figures the screens then show: one whole buildLedger of the new project.
-  const ledgerStart = performance.now();
-  await call("buildLedger", { project: ledgerInput(project) });
-  const ledger = performance.now() - ledgerStart;
-
   const pageCpu = process.cpuUsage(cpuStart);
   const cpu = (pageCpu.user + pageCpu.system) / 1000 + (serverCpuMs() - serverStart);
+  // The figures the screens then show.
+  const ledgerStart = performance.now();
+  await buildLedgerThroughEngine(project);
+  const ledger = performance.now() - ledgerStart;
+
   const sum = (op: string) => timings.filter((t) => t.op === op).reduce((a, t) => a + t.ms, 0);
   let longestWait = 0;
   for (let i = 1; i < labels.length; i += 1) longestWait = Math.max(longestWait, labels[i] - labels[i - 1]);
@@ -129,7 +129,7 @@ async function oneRun(): Promise<Run> {
     steps: sum("importStep"),
     stepCount: timings.filter((t) => t.op === "importStep").length,
     longestWait,
-    revision: sum("revision+merge"),
+    revision: sum("newRevision"),
     ledger,
     cpu,
     documents: project.documents.length - original.documents.length,
@@ -145,14 +145,18 @@ for (let i = 0; i < runs; i += 1) {
   results.push(run);
   console.log(
     `corrida ${i + 1}: total ${ms(run.total)} (beginImport ${ms(run.begin)}, ${run.stepCount} pasos ${ms(run.steps)}, ` +
-      `revisión y unión ${ms(run.revision)}); espera más larga sin avance ${ms(run.longestWait)}; buildLedger después ${ms(run.ledger)}; ` +
-      `procesador (página y servidor) ${ms(run.cpu)}`,
+      `newRevision ${ms(run.revision)}); espera más larga sin avance ${ms(run.longestWait)}; procesador ${ms(run.cpu)}; ` +
+      `buildLedger después ${ms(run.ledger)}`,
   );
 }
 const last = results[results.length - 1];
-console.log(`${files.length} archivos en un proyecto de ${original.operations.length} operaciones: ${last.documents} documentos y ${last.operations} operaciones agregados; aviso: ${last.notice}`);
-console.log(`Mediana de ${runs} corridas: importación de punta a punta ${ms(median(results.map((r) => r.total)))}` +
-  ` (beginImport ${ms(median(results.map((r) => r.begin)))}, pasos ${ms(median(results.map((r) => r.steps)))},` +
-  ` revisión y unión ${ms(median(results.map((r) => r.revision)))}); espera más larga sin avance ${ms(median(results.map((r) => r.longestWait)))};` +
-  ` buildLedger del proyecto importado ${ms(median(results.map((r) => r.ledger)))};` +
-  ` procesador de página y servidor ${ms(median(results.map((r) => r.cpu)))}`);
+const of = (pick: (run: Run) => number) => ms(median(results.map(pick)));
+console.log(
+  `${files.length} archivos en un proyecto de ${original.operations.length} operaciones: ${last.documents} documentos y ` +
+    `${last.operations} operaciones agregados; aviso: ${last.notice}`,
+);
+console.log(
+  `Mediana de ${runs} corridas: importación de punta a punta ${of((r) => r.total)} (beginImport ${of((r) => r.begin)}, ` +
+    `pasos ${of((r) => r.steps)}, newRevision ${of((r) => r.revision)}); espera más larga sin avance ${of((r) => r.longestWait)}; ` +
+    `procesador de página y servidor durante la importación ${of((r) => r.cpu)}; buildLedger del proyecto importado ${of((r) => r.ledger)}`,
+);
