@@ -35,7 +35,9 @@ for i in $(seq 1 "$count"); do
   uuid=$(grep -o 'UUID="[^"]*"' "$template" | head -1 | cut -d'"' -f2)
   printf -v name 'factura-%03d.xml' "$i"
   printf -v fresh '6d7434a6-e3f2-47ad-9e4c-%012d' "$i"
-  sed "s/$uuid/$fresh/" "$template" > "$data/cfdi/$name"
+  printf -v day '%02d' $(( (i - 1) % 28 + 1 ))
+  # Dated in the generated project's month (2026-01), so that the proposals can be confirmed.
+  sed -e "s/$uuid/$fresh/" -e "0,/ Fecha=\"[0-9-]*T/s// Fecha=\"2026-01-${day}T/" "$template" > "$data/cfdi/$name"
 done
 
 log="$data/serve.log"

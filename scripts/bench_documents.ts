@@ -11,6 +11,7 @@ import path from "node:path";
 import { engine } from "../ui/src/client";
 import { buildLedgerThroughEngine } from "../ui/src/lib/ledger";
 import type { Project } from "../ui/src/lib/types";
+import { confirmPending, pendingOperations } from "../ui/src/screens/bulkConfirm";
 import { importDocuments, type DocumentDeps, type DocumentsWorkspace } from "../ui/src/screens/documents";
 import { withRevision } from "../ui/src/shell/state";
 
@@ -77,6 +78,9 @@ interface Run {
   longestWait: number;
   revision: number;
   ledger: number;
+  /** "Confirmar pendientes" of every imported proposal, until the project holds them confirmed. */
+  confirm: number;
+  confirmNotice: string;
   /** Processor time of the page and the server for the import alone. */
   cpu: number;
   documents: number;
@@ -120,6 +124,22 @@ async function oneRun(): Promise<Run> {
   await buildLedgerThroughEngine(project);
   const ledger = performance.now() - ledgerStart;
 
+  const confirmStart = performance.now();
+  let confirmNotice = "";
+  await confirmPending(
+    {
+      project,
+      runBusy: async (_label, task) => task(),
+      editProject: async (change, label) => {
+        project = change(await withRevision(project, label!));
+        return true;
+      },
+      notify: (text) => void (confirmNotice = text),
+    },
+    pendingOperations(project).all,
+  );
+  const confirm = performance.now() - confirmStart;
+
   const sum = (op: string) => timings.filter((t) => t.op === op).reduce((a, t) => a + t.ms, 0);
   let longestWait = 0;
   for (let i = 1; i < labels.length; i += 1) longestWait = Math.max(longestWait, labels[i] - labels[i - 1]);
@@ -131,6 +151,8 @@ async function oneRun(): Promise<Run> {
     longestWait,
     revision: sum("newRevision"),
     ledger,
+    confirm,
+    confirmNotice,
     cpu,
     documents: project.documents.length - original.documents.length,
     operations: project.operations.length - original.operations.length,
@@ -146,17 +168,18 @@ for (let i = 0; i < runs; i += 1) {
   console.log(
     `corrida ${i + 1}: total ${ms(run.total)} (beginImport ${ms(run.begin)}, ${run.stepCount} pasos ${ms(run.steps)}, ` +
       `newRevision ${ms(run.revision)}); espera más larga sin avance ${ms(run.longestWait)}; procesador ${ms(run.cpu)}; ` +
-      `buildLedger después ${ms(run.ledger)}`,
+      `buildLedger después ${ms(run.ledger)}; confirmar los pendientes ${ms(run.confirm)}`,
   );
 }
 const last = results[results.length - 1];
 const of = (pick: (run: Run) => number) => ms(median(results.map(pick)));
 console.log(
   `${files.length} archivos en un proyecto de ${original.operations.length} operaciones: ${last.documents} documentos y ` +
-    `${last.operations} operaciones agregados; aviso: ${last.notice}`,
+    `${last.operations} operaciones agregados; aviso: ${last.notice} Al confirmar: ${last.confirmNotice}`,
 );
 console.log(
   `Mediana de ${runs} corridas: importación de punta a punta ${of((r) => r.total)} (beginImport ${of((r) => r.begin)}, ` +
     `pasos ${of((r) => r.steps)}, newRevision ${of((r) => r.revision)}); espera más larga sin avance ${of((r) => r.longestWait)}; ` +
-    `procesador de página y servidor durante la importación ${of((r) => r.cpu)}; buildLedger del proyecto importado ${of((r) => r.ledger)}`,
+    `procesador de página y servidor durante la importación ${of((r) => r.cpu)}; buildLedger del proyecto importado ${of((r) => r.ledger)}; ` +
+    `confirmar los pendientes en un paso ${of((r) => r.confirm)}`,
 );
