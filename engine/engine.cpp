@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/clarification.h"
+#include "core/confirmation.h"
 #include "core/environment.h"
 #include "core/background_release.h"
 #include "core/base64.h"
@@ -245,6 +246,58 @@ Json importFilesJson(const Args& a) {
     return intake::importOutcomeJson(intake::importFiles(a.object("project"), files));
 }
 
+// Which of the named operations the ledger posts once confirmed, and why it refuses the others.
+Json confirmOperationsJson(const Args& a) {
+    const Json& list = a.any("ids");
+    std::vector<std::string> ids;
+    if (list.is_array())
+        for (const Json& id : list)
+            if (id.is_string()) ids.push_back(id.get<std::string>());
+    if (!list.is_array() || ids.size() != list.size())
+        throw Failure("El argumento «ids» de la operación confirmOperations debe ser una lista de textos.");
+    return core::toJson(core::checkConfirmation(a.object("project"), ids));
+}
+
+// The first step of a selection read in steps (see intake::importStep).
+Json beginImportJson(const Args& a) {
+    const Json& omitted = a.any("omittedBytes");
+    if (!omitted.is_number_integer() || omitted.get<long long>() < 0)
+        throw Failure("El argumento «omittedBytes» de la operación beginImport debe ser un número entero.");
+    intake::ImportStart start = intake::beginImport(a.object("project"), omitted.get<std::size_t>());
+    Json reply = Json::object();
+    reply["view"] = std::move(start.view);
+    reply["selection"] = std::move(start.selection);
+    reply["revisionLabel"] = intake::kImportRevisionLabel;
+    reply["observationsHeading"] = intake::kObservationsHeading;
+    return reply;
+}
+
+// The next files of a selection. A file too large to import may come as its name and size alone,
+// one the page could not read as its name and the reason ("unreadable").
+Json importStepJson(const Args& a) {
+    const Json& list = a.any("files");
+    if (!list.is_array()) throw Failure("El argumento «files» de la operación importStep debe ser una lista.");
+    std::vector<intake::StepFile> files;
+    static const Json kNoFields = Json::object();
+    for (const Json& item : list) {
+        Args file("importStep", item.is_object() ? item : kNoFields);
+        intake::StepFile step;
+        step.input.name = file.text("fileName");
+        step.input.mime = file.optionalText("mime").value_or("");
+        if (auto bytes = file.optionalText("bytes")) {
+            step.input.bytes = core::fromBase64(*bytes);
+        } else if (auto unreadable = file.optionalText("unreadable")) {
+            step.refusal = *unreadable;
+        } else if (file.number("size") > static_cast<double>(intake::kMaxFileBytes)) {
+            step.refusal = intake::kFileTooLarge;
+        } else {
+            throw Failure("Falta el argumento «bytes» de la operación importStep.");
+        }
+        files.push_back(std::move(step));
+    }
+    return intake::importStep(a.object("view"), a.object("selection"), files);
+}
+
 // The worker's request from the op's args: bytes and reference bytes travel as `data` there.
 practice::ReviewRequest practiceReviewRequest(const Args& a) {
     Json request = Json::object();
@@ -288,6 +341,7 @@ const Op kOps[] = {
      [](const Args& a) { return core::restoreRevision(a.object("project"), a.text("revisionId")); }},
     {"closeProject", [](const Args& a) { return core::closeProject(a.object("project")); }},
     {"reopenProject", [](const Args& a) { return core::reopenProject(a.object("project"), a.text("reason")); }},
+    {"confirmOperations", confirmOperationsJson},
     {"applyProposal", [](const Args& a) { return core::applyProposal(a.object("project"), a.object("proposal")); }},
     {"interpretClarification",
      [](const Args& a) { return core::interpretClarification(a.object("project"), a.text("text")); }},
@@ -303,6 +357,8 @@ const Op kOps[] = {
     {"foldText", [](const Args& a) { return Json(core::foldText(a.text("text"))); }},
     {"importFile", importFileJson},
     {"importFiles", importFilesJson},
+    {"beginImport", beginImportJson},
+    {"importStep", importStepJson},
     {"buildWorkbook", workbookSummaryJson},
     {"writeWorkbook", workbookBytesJson},
     {"googleExportArguments", googleExportJson},

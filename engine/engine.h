@@ -21,7 +21,13 @@ using core::Json;
 // the arguments of google_export); the workbook ops compute the ledger of the given project
 // themselves. backupFile ({project} → {name, text}: the .cuadrix backup).
 // importFile ({project, fileName, mime, bytes in Base64} → ImportResult) and importFiles
-// ({project, files: [{fileName, mime, bytes}]} → the merged project, notice and per-file summary).
+// ({project, files: [{fileName, mime, bytes}]} → the merged project, notice and per-file summary);
+// the same selection read in steps: beginImport ({project, omittedBytes} → {view, selection,
+// revisionLabel, observationsHeading}) and importStep ({view, selection, files: [{fileName, mime, bytes}
+// or {fileName, mime, size} for a file over the size limit, or {fileName, mime, unreadable: reason}
+// for one the caller could not read]} → see intake::importStep).
+// confirmOperations ({project, ids} → {confirmed, refused: [{id, description, reason, detail}],
+// notice, noticeIsError}).
 // analyzeWorkbook ({bytes, fileName} → WorkbookAudit), repairWorkbook ({bytes, fileName} →
 // {data, before, after, changes, pending}) and runPracticeReview ({bytes, fileName, answers?,
 // context? {instruction, references: [{name, bytes, text?}], acceptedSuggestionIds?}} →

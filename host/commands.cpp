@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "accounts/accounts.h"
+#include "core/environment.h"
 #include "core/failure.h"
 #include "core/snapshot.h"
+#include "host/diagnostic_log.h"
 
 namespace cuadrix::host {
 
@@ -146,6 +148,19 @@ Json chatgptAskCommand(const HostServices&, AccountCommands& account, const Json
     return account.accounts.chatgptAsk(args.at("text").get<std::string>(), args.at("context").get<std::string>());
 }
 
+// Observations the screens keep for later (the import's), appended to the log in the data folder.
+Json diagnosticLogCommand(const HostServices& host, AccountCommands&, const Json& args) {
+    if (host.dataFolder.empty()) throw Failure("Esta ventana no tiene carpeta de datos para el registro de diagnóstico.");
+    std::vector<std::string> lines;
+    for (const Json& line : args.at("lines")) {
+        if (!line.is_string())
+            throw Failure("El argumento «lines» del comando «diagnostic_log» debe ser una lista de textos.");
+        lines.push_back(line.get<std::string>());
+    }
+    appendDiagnosticLog(host.dataFolder, core::clock().nowIso(), args.at("heading").get<std::string>(), lines);
+    return nullptr;
+}
+
 const std::vector<Command>& table() {
     static const std::vector<Command> commands = {
         {"projects_load", {}, false, projectsLoad},
@@ -161,6 +176,7 @@ const std::vector<Command>& table() {
         {"chatgpt_connect", {{"newAccount", ArgType::boolean}}, true, chatgptConnectCommand},
         {"chatgpt_disconnect", {}, true, chatgptDisconnectCommand},
         {"chatgpt_ask", {{"text", ArgType::text}, {"context", ArgType::text}}, true, chatgptAskCommand},
+        {"diagnostic_log", {{"heading", ArgType::text}, {"lines", ArgType::array}}, false, diagnosticLogCommand},
     };
     return commands;
 }

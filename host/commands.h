@@ -1,6 +1,7 @@
 #pragma once
-// The ten host commands the screens may send over the desktop bridge, in one table that runs
+// The host commands the screens may send over the desktop bridge, in one table that runs
 // without a window: the bridge, the tests and any later transport call it the same way.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct HostServices {
     RecordStore& store;
     SaveDialog& saveDialog;
     Launcher& launcher;
+    // Where the diagnostic log is written; empty: the log command is refused.
+    std::filesystem::path dataFolder = {};
 };
 
 // The account commands over the same store and launcher, behind the process's account lock.

@@ -91,8 +91,9 @@ class DesktopHost final : public WindowHost {
 public:
     void start(SaveDialog& dialog) override {
         secrets_ = systemSecretStore();
-        store_ = RecordStore::open(defaultDataFolder(), *secrets_);
-        commands_ = std::make_unique<CommandSurface>(HostServices{*store_, dialog, launcher_});
+        const std::filesystem::path folder = defaultDataFolder();
+        store_ = RecordStore::open(folder, *secrets_);
+        commands_ = std::make_unique<CommandSurface>(HostServices{*store_, dialog, launcher_, folder});
     }
 
     std::string answer(const std::string& message) noexcept override {

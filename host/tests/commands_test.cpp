@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "host/serve.h"
 #include "host/window.h"
+#include "host/diagnostic_log.h"
 #include "host/tests/store_fixture.h"
 
 namespace cuadrix::host {
@@ -56,14 +57,15 @@ protected:
     RecordingLauncher launcher;
 };
 
-TEST_F(CommandsTest, TableHasExactlyTheTenCommands) {
+TEST_F(CommandsTest, TableHasTheTenCommandsAndTheDiagnosticLog) {
     EXPECT_EQ(CommandSurface::names(),
               (std::vector<std::string>{"projects_load", "project_save", "project_delete", "save_export",
                                         "open_external", "google_export", "chatgpt_status", "chatgpt_connect",
-                                        "chatgpt_disconnect", "chatgpt_ask"}));
+                                        "chatgpt_disconnect", "chatgpt_ask", "diagnostic_log"}));
     for (const char* task : {"save_export", "google_export", "chatgpt_connect", "chatgpt_disconnect", "chatgpt_ask"})
         EXPECT_TRUE(CommandSurface::runsAsTask(task)) << task;
-    for (const char* direct : {"projects_load", "project_save", "project_delete", "open_external", "chatgpt_status"})
+    for (const char* direct :
+         {"projects_load", "project_save", "project_delete", "open_external", "chatgpt_status", "diagnostic_log"})
         EXPECT_FALSE(CommandSurface::runsAsTask(direct)) << direct;
 }
 
@@ -276,6 +278,40 @@ TEST_F(CommandsTest, SaveExportWritesOrReportsCancel) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\0PK\xFF", 4));
     EXPECT_EQ(run("save_export", {{"data", Json::array()}, {"name", ""}}), true);
     EXPECT_EQ(std::filesystem::file_size(*dialog.answer), 0u);
+}
+
+TEST_F(CommandsTest, DiagnosticLogAppendsToTheDataFolder) {
+    const std::filesystem::path folder = temp.path() / "datos";
+    CommandSurface withFolder({*store, dialog, launcher, folder});
+    auto logText = [&] {
+        std::ifstream in(folder / kDiagnosticLogFileName, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    withFolder.run("diagnostic_log", {{"heading", "Observaciones de importación"},
+                                      {"lines", {"roto.xml: El XML contiene declaraciones externas no admitidas."}}});
+    // A line break inside a text cannot start an entry of its own.
+    withFolder.run("diagnostic_log", {{"heading", "Observaciones de importación"},
+                                      {"lines", {"nota.json: uno\n== falso · encabezado", "segunda"}}});
+    const std::string text = logText();
+    EXPECT_NE(text.find(" · Observaciones de importación\n- roto.xml: El XML contiene declaraciones externas no "
+                        "admitidas.\n== "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("- nota.json: uno == falso · encabezado\n- segunda\n"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("== ", 0), 0u);
+    EXPECT_EQ(std::filesystem::status(folder / kDiagnosticLogFileName).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // A full log gives way to a new one; the previous is kept once.
+    std::filesystem::resize_file(folder / kDiagnosticLogFileName, kDiagnosticLogBytes);
+    withFolder.run("diagnostic_log", {{"heading", "Nuevo"}, {"lines", Json::array()}});
+    EXPECT_EQ(std::filesystem::file_size(folder / (std::string(kDiagnosticLogFileName) + ".1")), kDiagnosticLogBytes);
+    EXPECT_EQ(logText().find(" · Nuevo\n"), 27u);
+
+    EXPECT_EQ(failure("diagnostic_log", {{"heading", "x"}, {"lines", Json::array()}}),
+              "Esta ventana no tiene carpeta de datos para el registro de diagnóstico.");
+    EXPECT_EQ(failureOf([&] { withFolder.run("diagnostic_log", {{"heading", "x"}, {"lines", {1}}}); }),
+              "El argumento «lines» del comando «diagnostic_log» debe ser una lista de textos.");
 }
 
 TEST_F(CommandsTest, OpenExternalChecksBeforeLaunching) {

@@ -225,3 +225,23 @@ TEST_F(ImportMerge, OutcomeAsJson) {
     EXPECT_EQ(json["files"][1]["failed"], true);
     EXPECT_EQ(json["diagnoses"], Json::object());
 }
+
+// The original kept with a document weighs in the size limit; a duplicate keeps none.
+TEST_F(ImportMerge, KeptOriginalCountsTowardsTheSizeLimit) {
+    const FileInput notes{"notas.txt", "text/plain", std::string(300'000, 'a')};  // its text keeps 100,000 characters
+    const std::size_t limit = cuadrix::core::kMaxProjectBytes;
+
+    FileReading fits = readSelectionFile(notes, project, limit - 600'000);
+    EXPECT_TRUE(fits.imported());
+    EXPECT_GT(readingBytes(fits, notes.bytes.size()), 500'000u);
+
+    FileReading refused = readSelectionFile(notes, project, limit - 250'000);
+    EXPECT_FALSE(refused.imported());
+    EXPECT_EQ(refused.observation, std::string("notas.txt: ") + cuadrix::core::kProjectTooLarge);
+
+    Json withNotes = project;
+    withNotes["documents"].push_back(fits.result["documents"][0]);
+    FileReading duplicate = readSelectionFile(notes, withNotes, limit - 250'000);
+    EXPECT_TRUE(duplicate.imported());
+    EXPECT_FALSE(duplicate.keepsContent());
+}

@@ -107,8 +107,9 @@ async function replyOf(exchange: Exchange): Promise<unknown> {
 }
 
 // Ops whose requests and replies travel as changes of the previous ones (see delta.ts): the
-// project they take and what they give back are megabytes, an edit changes a few records.
-const kDeltaOps = new Set(["buildLedger", "newRevision"]);
+// project they take and what they give back are megabytes, an edit changes a few records. The
+// steps of an import all carry the same view of the project; only their files change.
+const kDeltaOps = new Set(["buildLedger", "newRevision", "importStep"]);
 // Replies of an op the page keeps as bases: two requests of one op may be in flight at once.
 const kHeldReplies = 3;
 

@@ -228,3 +228,20 @@ export interface LedgerResult {
   taxes: TaxWorksheet;
   bankReconciliation: { ledgerBalance: string; statementBalance: string; difference: string; unmatchedCount: number };
 }
+
+/** One finding of a workbook diagnosis (analyzeWorkbook, repairWorkbook). */
+export interface WorkbookFinding {
+  sheet: string;
+  cell?: string | null;
+  message: string;
+  suggestion: string;
+  severity: Severity;
+  [key: string]: unknown;
+}
+
+/** A workbook diagnosis: how many formulas were checked and what was found. */
+export interface WorkbookAudit {
+  formulaCount: number;
+  findings: WorkbookFinding[];
+  [key: string]: unknown;
+}

@@ -7,6 +7,7 @@ import { useAmountTotals } from "../lib/totals";
 import type { JournalEntry, Operation } from "../lib/types";
 import { useWorkspace } from "../shell/context";
 import { PageTitle } from "../shell/PageTitle";
+import { BulkConfirm } from "./BulkConfirm";
 import { screenIcons } from "./icons";
 import {
   confirmOperation,
@@ -197,6 +198,7 @@ export function MovementsSection() {
               <span className="confirmed-count" aria-live="polite">
                 {confirmed} confirmados de {operations.length}
               </span>
+              <BulkConfirm />
             </div>
             <div className="table-scroll">
               <table className="data-table movements-table">

@@ -3,8 +3,8 @@
 // every call so that tests can check labels and navigation.
 import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import { vi } from "vitest";
-import type { LedgerResult, Operation, Project } from "../lib/types";
-import { WorkspaceContext, type DialogKind, type Section, type Workspace } from "../shell/context";
+import type { LedgerResult, Operation, Project, WorkbookAudit } from "../lib/types";
+import { kClosedRefusal, WorkspaceContext, type DialogKind, type Section, type Workspace } from "../shell/context";
 import { useGoogleClient } from "../shell/googleClient";
 import businessProject from "./fixtures/business-sample.project.json";
 import fifoLedger from "./fixtures/business-sample.fifo.ledger.json";
@@ -20,14 +20,26 @@ export interface Recorder {
   openDialog: ReturnType<typeof vi.fn<(kind: DialogKind, options?: { operation?: Operation }) => void>>;
   setSection: ReturnType<typeof vi.fn<(section: Section) => void>>;
   notify: ReturnType<typeof vi.fn<(text: string, error?: boolean) => void>>;
+  openImport: ReturnType<typeof vi.fn<() => void>>;
+  /** Projects handed to addProject. */
+  added: Project[];
+  /** Every text the busy overlay showed, in order: runBusy labels and their updates. */
+  busy: string[];
   /** The project value after the last applied change. */
   latest: Project | null;
-  /** Labels of the busy tasks, in order. */
-  busy: string[];
 }
 
 export function makeRecorder(): Recorder {
-  return { edits: [], openDialog: vi.fn(), setSection: vi.fn(), notify: vi.fn(), latest: null, busy: [] };
+  return {
+    edits: [],
+    openDialog: vi.fn(),
+    setSection: vi.fn(),
+    notify: vi.fn(),
+    openImport: vi.fn(),
+    added: [],
+    busy: [],
+    latest: null,
+  };
 }
 
 export function FakeWorkspace({
@@ -53,13 +65,19 @@ export function FakeWorkspace({
   const [chatDraft, setChatDraft] = useState("");
   // As project mode holds it: starts from local storage, stores a bare client ID there.
   const [googleClient, setGoogleClient] = useGoogleClient();
+  const [diagnoses, setDiagnoses] = useState<Record<string, WorkbookAudit>>({});
   const latest = useRef(initial);
+  const busyRuns = useRef(0);
   if (recorder.latest === null) recorder.latest = initial;
 
   const editProject = useCallback(
     async (change: (p: Project) => Project, label?: string) => {
       const before = latest.current;
       if (!before) return false;
+      if (before.closed === true) {
+        recorder.notify(kClosedRefusal, true);
+        return false;
+      }
       const after = change(before);
       latest.current = after;
       recorder.latest = after;
@@ -100,25 +118,35 @@ export function FakeWorkspace({
         setProject(p);
       },
       editProject,
-      // As the shell does: a failure becomes an error notice with its message.
+      // As the shell's: a failure becomes an error notice with its message.
       runBusy: async (label, task) => {
+        busyRuns.current += 1;
         recorder.busy.push(label);
         try {
           return await task();
         } catch (error) {
           recorder.notify(error instanceof Error ? error.message : String(error), true);
           return undefined;
+        } finally {
+          busyRuns.current -= 1;
         }
       },
-      addProject: async () => undefined,
+      addProject: async (added) => {
+        recorder.added.push(added);
+      },
       deleteOpenProject: async () => undefined,
       notify: recorder.notify,
-      openImport: () => undefined,
+      openImport: recorder.openImport,
       leave: () => undefined,
       chatDraft,
       setChatDraft,
       googleClient,
       setGoogleClient,
+      setBusyLabel: (label) => {
+        if (busyRuns.current > 0) recorder.busy.push(label);
+      },
+      diagnoses,
+      addDiagnoses: (added) => setDiagnoses((current) => ({ ...current, ...added })),
     }),
     [
       project,
@@ -133,6 +161,7 @@ export function FakeWorkspace({
       chatDraft,
       googleClient,
       setGoogleClient,
+      diagnoses,
     ],
   );
 

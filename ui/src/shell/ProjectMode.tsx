@@ -12,6 +12,7 @@ import { useNewProject } from "./useNewProject";
 import { useProjectWorkspace } from "./useProjectWorkspace";
 import { Welcome } from "./Welcome";
 import "./shell.css";
+import { ImportChooser } from "../screens";
 
 export interface ProjectModeProps {
   mode: "business" | "individual";
@@ -19,7 +20,10 @@ export interface ProjectModeProps {
 }
 
 export function ProjectMode({ mode, onLeave }: ProjectModeProps) {
-  const { workspace: ws, addProject, restoreRevision, busy, notice, dismissNotice } = useProjectWorkspace(mode, onLeave);
+  const { workspace: ws, addProject, restoreRevision, busy, notice, dismissNotice, importChooser } = useProjectWorkspace(
+    mode,
+    onLeave,
+  );
   const newProject = useNewProject(mode, { addProject, notify: ws.notify, openDialog: ws.openDialog });
 
   if (!ws.loaded) return <LoadingScreen />;
@@ -63,6 +67,7 @@ export function ProjectMode({ mode, onLeave }: ProjectModeProps) {
         restore={(id) => void restoreRevision(id)}
         close={ws.closeDialog}
       />
+      <ImportChooser ref={importChooser} />
       <BusyOverlay label={busy} />
       <NoticeRegion notice={notice} dismiss={dismissNotice} />
     </WorkspaceContext.Provider>

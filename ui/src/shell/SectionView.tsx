@@ -1,7 +1,7 @@
 // The workspace's main area: the open section, or the welcome page while there is no project
 // (the sources and the settings open without one).
 import type { ReactNode } from "react";
-import { InventorySection, MovementsSection, ReportsSection, ReviewSection, SourcesPage } from "../screens";
+import { DocumentsSection, InventorySection, MovementsSection, ReportsSection, ReviewSection, SourcesPage } from "../screens";
 import type { Section } from "./context";
 import { Overview } from "./Overview";
 import { SettingsPage } from "./SettingsPage";
@@ -12,6 +12,8 @@ export function SectionView({ section, hasProject, welcome }: { section: Section
   switch (section) {
     case "overview":
       return <Overview />;
+    case "documents":
+      return <DocumentsSection />;
     case "operations":
       return <MovementsSection />;
     case "inventory":

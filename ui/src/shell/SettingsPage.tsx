@@ -1,8 +1,9 @@
 import { useId } from "react";
 import { SettingsForm } from "../forms";
 import { kScopeStatement } from "../lib/labels";
+import { DiagnosticLogPanel } from "../screens/DiagnosticLogPanel";
 import { useWorkspace } from "./context";
-import { kGoogleClientPlaceholder, useGoogleClient } from "./googleClient";
+import { kGoogleClientPlaceholder } from "./googleClient";
 import { PageTitle } from "./PageTitle";
 
 function ConnectionRow({ name, text, pill }: { name: string; text: string; pill: string }) {
@@ -20,10 +21,8 @@ function ConnectionRow({ name, text, pill }: { name: string; text: string; pill:
 /** Google Sheets: the OAuth client the Google export uses, held by project mode. */
 function GoogleClientRow() {
   const ws = useWorkspace();
-  // Until project mode holds the value, the row keeps its own (same storage rule).
-  const [ownText, setOwnText] = useGoogleClient();
-  const text = ws.setGoogleClient ? (ws.googleClient ?? "") : ownText;
-  const change = ws.setGoogleClient ?? setOwnText;
+  const text = ws.googleClient;
+  const change = ws.setGoogleClient;
   const fieldId = useId();
   return (
     <li className="connection-row google-row">
@@ -93,6 +92,8 @@ export function SettingsPage() {
           />
         </ul>
       </section>
+
+      <DiagnosticLogPanel />
 
       <section className="panel about-panel" aria-labelledby="about-title">
         <div className="brand">

@@ -11,6 +11,7 @@ import type {
   Operation,
   Project,
   ProjectMode,
+  WorkbookAudit,
 } from "../lib/types";
 
 export type Section =
@@ -81,11 +82,20 @@ export interface Workspace {
   /** Back to the root ("Corregir una práctica Excel"). */
   leave(): void;
   /** Text waiting in the assistant's input, not sent (a review card's hand-off puts "Quiero aclarar: …" here). */
-  chatDraft?: string;
-  setChatDraft?(text: string): void;
+  chatDraft: string;
+  setChatDraft(text: string): void;
   /** The Google client configuration typed in the settings page (state and storage rule: googleClient.ts). */
-  googleClient?: string;
-  setGoogleClient?(text: string): void;
+  googleClient: string;
+  setGoogleClient(text: string): void;
+  /**
+   * Replaces the busy overlay's text while a runBusy task runs, for the progress of a long task
+   * ("Leyendo documentos · 37 de 200: factura-037.xml"); does nothing when no task runs.
+   */
+  setBusyLabel(label: string): void;
+  /** Workbook diagnoses by document id: screen memory only, empty after a restart. */
+  diagnoses: Readonly<Record<string, WorkbookAudit>>;
+  /** Stores diagnoses under their document ids, replacing earlier ones of the same documents. */
+  addDiagnoses(diagnoses: Record<string, WorkbookAudit>): void;
 }
 
 export const WorkspaceContext = createContext<Workspace | null>(null);

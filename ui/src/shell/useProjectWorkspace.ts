@@ -2,11 +2,11 @@
 // mode, the open project and its ledger, saving, the serialised edits, notices, the busy label,
 // the section and the open dialog. ProjectMode draws them; the sections reach them through the
 // workspace context (context.ts).
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { engine } from "../client";
 import { nowIso } from "../lib/format";
 import { useLedger } from "../lib/ledger";
-import type { Operation, Project } from "../lib/types";
+import type { Operation, Project, WorkbookAudit } from "../lib/types";
 import { deleteProject, loadProjects, saveProject } from "../storage/facade";
 import { kClosedRefusal, type DialogKind, type Section, type Workspace } from "./context";
 import { useGoogleClient } from "./googleClient";
@@ -22,7 +22,6 @@ import {
   withRevision,
 } from "./state";
 
-export const kImportLater = "La importación de documentos llega en una versión próxima.";
 
 export type WorkspaceMode = Workspace["mode"];
 
@@ -126,7 +125,9 @@ function useBusy(notify: (text: string, error?: boolean) => void) {
     },
     [notify],
   );
-  return { busy, runBusy };
+  // A long task's progress replaces the label while the task runs, never after it.
+  const setBusyLabel = useCallback((label: string) => setBusy((current) => (current ? label : current)), []);
+  return { busy, runBusy, setBusyLabel };
 }
 
 export interface ProjectWorkspace {
@@ -140,6 +141,8 @@ export interface ProjectWorkspace {
   busy: string;
   notice: Notice | null;
   dismissNotice(): void;
+  /** The hidden file chooser that openImport clicks; project mode draws it. */
+  importChooser: RefObject<HTMLInputElement>;
 }
 
 export function useProjectWorkspace(mode: WorkspaceMode, onLeave: () => void): ProjectWorkspace {
@@ -148,7 +151,7 @@ export function useProjectWorkspace(mode: WorkspaceMode, onLeave: () => void): P
   const [section, setSection] = useState<Section>("overview");
   const { dialog, editingOperation, openDialog, closeDialog } = useDialog();
   const { notice, notify, dismiss } = useNotices();
-  const { busy, runBusy } = useBusy(notify);
+  const { busy, runBusy, setBusyLabel } = useBusy(notify);
   const { saved, saver } = useAutoSave(loaded, project, notify);
   const edits = useRef(new SerialQueue()).current;
 
@@ -269,7 +272,15 @@ export function useProjectWorkspace(mode: WorkspaceMode, onLeave: () => void): P
     });
   }, [commit, listRef, notify, runBusy, saver]);
 
-  const openImport = useCallback(() => notify(kImportLater), [notify]);
+  // The hidden file chooser that project mode draws (ImportChooser) opens for every import.
+  const importChooser = useRef<HTMLInputElement>(null);
+  const openImport = useCallback(() => importChooser.current?.click(), []);
+  // Workbook diagnoses of this session, by document id.
+  const [diagnoses, setDiagnoses] = useState<Readonly<Record<string, WorkbookAudit>>>({});
+  const addDiagnoses = useCallback(
+    (added: Record<string, WorkbookAudit>) => setDiagnoses((current) => ({ ...current, ...added })),
+    [],
+  );
 
   const leave = useCallback(() => {
     saver.flush();
@@ -323,6 +334,9 @@ export function useProjectWorkspace(mode: WorkspaceMode, onLeave: () => void): P
       setChatDraft,
       googleClient,
       setGoogleClient,
+      setBusyLabel,
+      diagnoses,
+      addDiagnoses,
     }),
     [
       mode,
@@ -351,8 +365,11 @@ export function useProjectWorkspace(mode: WorkspaceMode, onLeave: () => void): P
       chatDraft,
       googleClient,
       setGoogleClient,
+      setBusyLabel,
+      diagnoses,
+      addDiagnoses,
     ],
   );
 
-  return { workspace, addProject, restoreRevision, busy, notice, dismissNotice: dismiss };
+  return { workspace, addProject, restoreRevision, busy, notice, dismissNotice: dismiss, importChooser };
 }
