@@ -122,12 +122,10 @@ ImportOutcome importFiles(const Json& project, const std::vector<FileInput>& fil
             mergeResult(outcome, working, result, file, summary);
             projectBytes += resultBytes;
             ++outcome.imported;
-        } catch (const core::Failure& error) {
-            failure = error.what();
         } catch (const std::bad_alloc&) {
             failure = kOutOfMemory;
         } catch (const std::exception&) {
-            failure = kUnexpected;
+            failure = core::userText(std::current_exception(), "importación de " + summary.name, kUnexpected);
         }
         if (!failure.empty()) {
             summary.failed = true;
