@@ -86,8 +86,8 @@ std::vector<ModelOption> listModels(const Services& services, const std::string&
                                     .url = "https://" + services.config.hosts.openaiApi + "/v1/models",
                                     .headers = {bearer(accessToken), "Accept: application/json"},
                                     .body = {}});
-    } catch (const TransportError&) {
-        throw Failure(kModelsUnreachable);
+    } catch (const TransportError& error) {
+        throw Failure(kModelsUnreachable, error.what());
     }
     const Json body = replyJson(reply);
     if (!isSuccess(reply)) throw Failure(serviceErrorText(reply.status, body));
@@ -178,7 +178,7 @@ std::string chatgptAsk(const Services& services, const std::string& text, const 
              .body = responsesBody(model, text, context).dump(-1, ' ', false, Json::error_handler_t::replace)},
             [&](std::string_view piece) { reader.feed(piece); });
     } catch (const TransportError& error) {
-        throw Failure(error.replyStarted() ? kStreamInterrupted : kChatGptUnreachable);
+        throw Failure(error.replyStarted() ? kStreamInterrupted : kChatGptUnreachable, error.what());
     }
     if (!isSuccess(reply)) throw Failure(serviceErrorText(reply.status, replyJson(reply)));
     return reader.finish();

@@ -71,8 +71,8 @@ Json exchangeCode(const Services& services, const SignIn& signIn, const std::str
                                     .headers = {"Content-Type: application/x-www-form-urlencoded",
                                                 "Accept: application/json"},
                                     .body = formBody(form)});
-    } catch (const TransportError&) {
-        throw Failure(kExchangeFailed);
+    } catch (const TransportError& error) {
+        throw Failure(kExchangeFailed, error.what());
     }
     Json body = replyJson(reply);
     if (!isSuccess(reply)) throw Failure(serviceErrorText(reply.status, body));
@@ -134,8 +134,8 @@ StoredCredential authorize(const Services& services, const SignIn& signIn) {
     try {
         services.browser.open(authorizationAddress(signIn, clientId, redirectUri, state, nonce,
                                                    codeChallenge(verifier), hostId));
-    } catch (const std::exception&) {
-        throw Failure(kBrowserUnavailable);
+    } catch (const std::exception& error) {
+        throw Failure(kBrowserUnavailable, error.what());
     }
     const FormFields callback = listener.wait(state, services.config.callbackWait);
 

@@ -24,7 +24,8 @@ struct HttpsReply {
 };
 
 // The request did not complete: an address that is not https, no connection, a broken TLS
-// session, the time limit, or a reply cut short. Its what() is for tests only and never names an address or a token.
+// session, the time limit, or a reply cut short. Its what() is for tests and the diagnostic log
+// only, and never names an address or a token.
 class TransportError : public std::runtime_error {
 public:
     TransportError(const std::string& cause, bool replyStarted)

@@ -74,8 +74,8 @@ bool audienceMatches(const Json& claims, const std::string& audience) {
 HttpsReply fetch(const Services& services, const std::string& url, const std::string& transportText) {
     try {
         return services.http.send({.method = "GET", .url = url, .headers = {"Accept: application/json"}, .body = {}});
-    } catch (const TransportError&) {
-        throw Failure(transportText);
+    } catch (const TransportError& error) {
+        throw Failure(transportText, error.what());
     }
 }
 

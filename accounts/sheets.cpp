@@ -74,8 +74,8 @@ std::string googleExport(const Services& services, const std::string& clientConf
                                     .headers = {"Authorization: Bearer " + credential.accessToken,
                                                 "Content-Type: application/json", "Accept: application/json"},
                                     .body = std::move(body)});
-    } catch (const TransportError&) {
-        throw Failure(kSheetsUnreachable);
+    } catch (const TransportError& error) {
+        throw Failure(kSheetsUnreachable, error.what());
     }
     const Json answer = replyJson(reply);
     if (!isSuccess(reply)) throw Failure(serviceErrorText(reply.status, answer));

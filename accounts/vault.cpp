@@ -93,8 +93,8 @@ StoredCredential ensureFresh(const Services& services, const std::string& provid
                                     .headers = {"Content-Type: application/x-www-form-urlencoded",
                                                 "Accept: application/json"},
                                     .body = formBody(form)});
-    } catch (const TransportError&) {
-        throw Failure(kRenewalUnreachable);
+    } catch (const TransportError& error) {
+        throw Failure(kRenewalUnreachable, error.what());
     }
     const Json body = replyJson(reply);
     if (!isSuccess(reply)) throw Failure(serviceErrorText(reply.status, body));

@@ -2,7 +2,6 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -146,15 +145,11 @@ void keepFreedMemoryWarm() {
 
 int main(int argc, char** argv) {
     keepFreedMemoryWarm();
-    try {
-        return run(argc, argv);
-    } catch (const cuadrix::core::Failure& failure) {
-        std::cerr << failure.what() << '\n';
-    } catch (const std::bad_alloc&) {
-        std::cerr << "No hubo memoria suficiente para completar la operación. Cierra otros programas e inténtalo de "
-                     "nuevo.\n";
-    } catch (...) {
-        std::cerr << "Ocurrió un error inesperado en Cuadrix. Conserva tus datos e inténtalo de nuevo.\n";
-    }
-    return kExitFailed;
+    // The diagnostic line, if any, comes first; the user's sentence is the last line.
+    return cuadrix::core::guarded(
+        "línea de comandos", [&] { return run(argc, argv); },
+        [](const std::string& text) {
+            std::cerr << text << '\n';
+            return kExitFailed;
+        });
 }

@@ -163,12 +163,10 @@ int reviewFolder(const ReviewOptions& options) {
                        std::to_string(result["pending"].size()) + " pendientes";
                 outcome["output"] = outputs[i];
                 outcome["result"] = std::move(result);
-            } catch (const Failure& failure) {
-                outcome["error"] = failure.what();
-                line = failure.what();
-            } catch (const std::exception&) {
-                outcome["error"] = "No se pudo revisar este libro.";
-                line = "No se pudo revisar este libro.";
+            } catch (...) {
+                line = core::userText(std::current_exception(), "revisión de " + options.books[i],
+                                      "No se pudo revisar este libro.");
+                outcome["error"] = line;
             }
             outcomes[i] = std::move(outcome);
             const std::lock_guard<std::mutex> lock(progress);

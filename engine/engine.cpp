@@ -1,7 +1,6 @@
 #include "engine/engine.h"
 
 
-#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -36,8 +35,6 @@ using core::Failure;
 
 const char* const kUnexpected =
     "Ocurrió un error inesperado en el motor de Cuadrix. Conserva tus datos e inténtalo de nuevo.";
-const char* const kNoMemory =
-    "No hubo memoria suficiente para completar la operación. Cierra otros programas e inténtalo de nuevo.";
 const char* const kBadRequest =
     "La solicitud al motor de Cuadrix debe ser un objeto JSON con el nombre de la operación en «op» y sus "
     "argumentos en «args».";
@@ -402,28 +399,20 @@ Json run(const Json& request) {
     return op->run(Args(op->name, *args));
 }
 
-Json errorReply(const char* message) {
+Json errorReply(const std::string& message) {
     Json reply = Json::object();
     reply["error"] = message;
     return reply;
 }
 
-std::string errorText(const char* message) {
+std::string errorText(const std::string& message) {
     return errorReply(message).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Runs `work`; whatever stops it becomes `failed(message)` with its Spanish text.
 template <typename Work, typename Failed>
 auto guarded(Work&& work, Failed&& failed) -> decltype(work()) {
-    try {
-        return work();
-    } catch (const Failure& failure) {
-        return failed(failure.what());
-    } catch (const std::bad_alloc&) {
-        return failed(kNoMemory);
-    } catch (...) {
-        return failed(kUnexpected);
-    }
+    return core::guarded("motor", std::forward<Work>(work), std::forward<Failed>(failed), kUnexpected);
 }
 
 }  // namespace

@@ -207,13 +207,10 @@ Json CommandSurface::run(const std::string& name, const Json& args) const {
 }
 
 Json CommandSurface::reply(const std::string& command, const Json& args) const noexcept {
-    try {
-        return Json{{"ok", run(command, args)}};
-    } catch (const std::exception& e) {
-        return Json{{"error", e.what()}};
-    } catch (...) {
-        return Json{{"error", "Error inesperado en el comando " + quoted(command) + "."}};
-    }
+    return core::guarded(
+        "comando " + command, [&] { return Json{{"ok", run(command, args)}}; },
+        [](const std::string& text) { return Json{{"error", text}}; },
+        "Error inesperado en el comando " + quoted(command) + ".");
 }
 
 std::vector<std::string> CommandSurface::names() {

@@ -17,7 +17,10 @@ namespace {
 
 using core::Failure;
 
-std::string systemError(int error) { return std::strerror(error); }
+// The user's sentence names the cause in Spanish; the system's own text goes to the log.
+Failure writeFailure(const std::string& sentence, int error) {
+    return Failure(sentence + core::systemErrorText(error) + ".", std::strerror(error));
+}
 
 void syncFolder(const std::filesystem::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -77,18 +80,18 @@ std::optional<std::filesystem::path> downloadsFolder() {
 void writeFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> data) {
     std::filesystem::path temporary = target.parent_path() / ("cuadrix-" + core::newId() + ".tmp");
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw Failure("No se pudo preparar la copia: " + systemError(errno));
+    if (fd < 0) throw writeFailure("No se pudo preparar la copia: ", errno);
     // From here the temporary file is ours and is removed whatever happens.
     int error = writeAll(fd, data);
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {
         ::unlink(temporary.c_str());
-        throw Failure("No se pudo guardar el archivo completo: " + systemError(error));
+        throw writeFailure("No se pudo guardar el archivo completo: ", error);
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         error = errno;
         ::unlink(temporary.c_str());
-        throw Failure("No se pudo finalizar la copia; el destino anterior se conserva: " + systemError(error));
+        throw writeFailure("No se pudo finalizar la copia; el destino anterior se conserva: ", error);
     }
     syncFolder(target.parent_path());
 }

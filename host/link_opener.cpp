@@ -191,10 +191,15 @@ void ProcessLauncher::open(const std::string& address) {
     std::vector<char*> argv{const_cast<char*>(program_.c_str()), const_cast<char*>(address.c_str()), nullptr};
     pid_t child = 0;
     int error = posix_spawnp(&child, program_.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (error != 0) throw Failure("No se pudo iniciar «" + program_ + "»: " + std::strerror(error));
+    if (error != 0)
+        throw Failure("No se pudo iniciar «" + program_ + "»: " + core::systemErrorText(error) + ".", std::strerror(error));
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) throw Failure("No se pudo esperar a «" + program_ + "»: " + std::strerror(errno));
+        if (errno != EINTR) {
+            const int code = errno;
+            throw Failure("No se pudo esperar a «" + program_ + "»: " + core::systemErrorText(code) + ".",
+                          std::strerror(code));
+        }
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
     if (WIFEXITED(status))

@@ -151,8 +151,30 @@ int bindText(sqlite3_stmt* stmt, int index, std::string_view text) {
     return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
-std::string errorDescription(const std::error_code& error, const std::filesystem::path& path) {
-    return error.message() + ": " + path.string();
+// SQLite's result code as the user's sentence; SQLite's own English text goes to the log.
+Failure databaseFailure(int code, const std::string& libraryText) {
+    switch (code & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return Failure(kDatabaseBusy, libraryText);
+        case SQLITE_READONLY: return Failure(kDatabaseReadOnly, libraryText);
+        case SQLITE_FULL: return Failure(kDatabaseFull, libraryText);
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return Failure(kDatabaseDamaged, libraryText);
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_AUTH: return Failure(kDatabaseUnreachable, libraryText);
+        case SQLITE_NOMEM: return Failure(core::kNoMemoryText, libraryText);
+        case SQLITE_TOOBIG: return Failure(kRecordTooLarge, libraryText);
+        default: return Failure(kDatabaseFailed, libraryText);
+    }
+}
+
+// A file-system step of the opening that failed, as the user's sentence.
+Failure folderFailure(const std::filesystem::path& path, int code, const std::string& libraryText) {
+    return Failure("No se pudo preparar la carpeta de datos «" + path.string() + "»: " + core::systemErrorText(code) +
+                       ". Revisa sus permisos y el espacio del disco.",
+                   libraryText + ": " + path.string());
 }
 
 // The records name the user's accounts and projects, so only the user may read them. SQLite
@@ -162,7 +184,10 @@ std::string errorDescription(const std::error_code& error, const std::filesystem
 void makeDatabasePrivate(const std::filesystem::path& folder, const std::filesystem::path& databasePath) {
     ::chmod(folder.c_str(), 0700);  // best effort: the files below are private either way
     const int fd = ::open(databasePath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw Failure(errorDescription(std::error_code(errno, std::system_category()), databasePath));
+    if (fd < 0) {
+        const int code = errno;
+        throw folderFailure(databasePath, code, std::generic_category().message(code));
+    }
     ::fchmod(fd, 0600);
     ::close(fd);
     for (const char* suffix : {"-wal", "-shm"}) ::chmod((databasePath.string() + suffix).c_str(), 0600);
@@ -185,12 +210,12 @@ std::filesystem::path defaultDataFolder() {
 std::unique_ptr<RecordStore> RecordStore::open(const std::filesystem::path& folder, SecretStore& secrets) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) throw Failure(errorDescription(error, folder));
+    if (error) throw folderFailure(folder, error.value(), error.message());
 
     try {
         secrets.prepare();
     } catch (const SecretStoreError& e) {
-        throw Failure(std::string("Almacén seguro no disponible: ") + e.what());
+        throw Failure(kSecretStoreUnavailable, e.what());
     }
 
     std::filesystem::path databasePath = folder / kDatabaseFileName;
@@ -201,7 +226,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const std::filesystem::path& fold
     try {
         stored = secrets.find(kAppIdentifier, kKeyAccount);
     } catch (const SecretStoreError& e) {
-        throw Failure(std::string("No se pudo abrir el almacén seguro del sistema: ") + e.what());
+        throw Failure(kSecretStoreUnreadable, e.what());
     }
     if (!stored) {
         if (databaseExists) throw Failure(kKeyMissingForDatabase);
@@ -214,7 +239,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const std::filesystem::path& fold
             secrets.add(kAppIdentifier, kKeyAccount, *stored);
         } catch (const SecretStoreError& e) {
             OPENSSL_cleanse(stored->data(), stored->size());
-            throw Failure(std::string("No se pudo proteger la clave del proyecto: ") + e.what());
+            throw Failure(kSecretStoreRefused, e.what());
         }
     }
 
@@ -236,16 +261,16 @@ std::unique_ptr<RecordStore> RecordStore::open(const std::filesystem::path& fold
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
         OPENSSL_cleanse(key.data(), key.size());
-        throw Failure(message);
+        throw databaseFailure(rc, message);
     }
     std::unique_ptr<RecordStore> store(new RecordStore(key, db));
     OPENSSL_cleanse(key.data(), key.size());
     if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) store->throwDatabaseError();
     char* message = nullptr;
-    if (sqlite3_exec(db, kSchemaBatch, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (const int schema = sqlite3_exec(db, kSchemaBatch, nullptr, nullptr, &message); schema != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errmsg(db);
         sqlite3_free(message);
-        throw Failure(text);
+        throw databaseFailure(schema, text);
     }
     for (auto [sql, slot] : {std::pair{kUpsert, &store->upsert_}, std::pair{kSelect, &store->select_},
                              std::pair{kList, &store->list_}, std::pair{kDelete, &store->delete_}}) {
@@ -263,7 +288,7 @@ RecordStore::~RecordStore() {
     OPENSSL_cleanse(key_.data(), key_.size());
 }
 
-void RecordStore::throwDatabaseError() { throw Failure(sqlite3_errmsg(db_)); }
+void RecordStore::throwDatabaseError() { throw databaseFailure(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)); }
 
 // Failures with a text are ordinary outcomes; anything else escaping while the connection is
 // held means the operation ended abnormally, and the connection is not trusted again.

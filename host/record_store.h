@@ -43,6 +43,31 @@ inline const std::string kKeyDamaged = "Clave de almacén seguro dañada.";
 inline const std::string kKeyWrongSize = "Tamaño de clave inválido.";
 // SQLite keeps no value longer than this (SQLITE_MAX_LENGTH as Debian builds it).
 inline constexpr std::size_t kMaxRecordBytes = 1'000'000'000;
+// What the user reads when the secret store or the database fails; their own words are logged.
+inline const std::string kSecretStoreUnavailable =
+    "Almacén seguro no disponible: el llavero del sistema no respondió. Inicia sesión en el escritorio y vuelve a "
+    "abrir Cuadrix.";
+inline const std::string kSecretStoreUnreadable =
+    "No se pudo abrir el almacén seguro del sistema: el llavero no entregó la clave de Cuadrix. Desbloquea el llavero "
+    "y vuelve a abrir Cuadrix.";
+inline const std::string kSecretStoreRefused =
+    "No se pudo proteger la clave del proyecto: el llavero del sistema no la aceptó. Revisa que el llavero esté "
+    "desbloqueado y vuelve a abrir Cuadrix.";
+inline const std::string kDatabaseBusy =
+    "La base de datos de Cuadrix está ocupada por otro programa. Cierra las otras ventanas de Cuadrix e inténtalo de "
+    "nuevo.";
+inline const std::string kDatabaseReadOnly =
+    "La base de datos de Cuadrix es de solo lectura y no se guardó este cambio. Revisa los permisos de la carpeta de "
+    "datos.";
+inline const std::string kDatabaseFull =
+    "No queda espacio en el disco y no se guardó este cambio. Libera espacio e inténtalo de nuevo.";
+inline const std::string kDatabaseDamaged =
+    "La base de datos de Cuadrix está dañada o no es una base de Cuadrix. Conserva una copia de la carpeta de datos "
+    "antes de intentar repararla.";
+inline const std::string kDatabaseUnreachable =
+    "No se pudo leer o escribir la base de datos de Cuadrix. Revisa el disco y los permisos de la carpeta de datos.";
+inline const std::string kDatabaseFailed =
+    "La base de datos de Cuadrix no completó la operación. Conserva tus datos e inténtalo de nuevo.";
 inline const std::string kRecordTooLarge =
     "El registro es demasiado grande para guardarlo en este equipo y no se guardó este cambio. Quita documentos "
     "que ya no necesites o divide el mes en dos proyectos.";
@@ -64,7 +89,8 @@ public:
     RecordStore(const RecordStore&) = delete;
     RecordStore& operator=(const RecordStore&) = delete;
 
-    // All four throw core::Failure with the store's or the database library's text.
+    // All four throw core::Failure with the store's text; the database library's own text is
+    // its detail.
     // A value whose texts or nesting the JSON reader would refuse is refused with the
     // reader's text before anything is written, so a save can never make a listing fail.
     // `write` writes the value's text when its stored form is not the plain one.

@@ -341,6 +341,12 @@ WebServer::WebServer(const ServeOptions& options) : impl_(std::make_unique<Impl>
                                  });
     });
 
+    // An exception that escapes a handler gets the user's sentence, not httplib's header with
+    // the exception's own text.
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+        replyError(res, 500, core::userText(error, "modo navegador", kServeUnexpected));
+    });
+
     // httplib's own refusals (413 of a declared length, malformed requests) in Spanish too.
     server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;

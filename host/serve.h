@@ -47,6 +47,8 @@ inline constexpr const char* kServeBodyTooLarge =
     "Solicitud rechazada: el contenido supera el límite de 384 MB. Divide la importación en partes más pequeñas.";
 inline constexpr const char* kServeBadBody = "El cuerpo de la solicitud no es JSON válido: ";
 inline constexpr const char* kServeNotFound = "No existe ese recurso en Cuadrix.";
+inline constexpr const char* kServeUnexpected =
+    "Ocurrió un error inesperado en el servidor del modo navegador. Conserva tus datos e inténtalo de nuevo.";
 
 struct ServeOptions {
     int port = kServeDefaultPort;  // 0 picks a free one

@@ -87,14 +87,45 @@ std::string answerChanges(engine::DeltaStore& changes, const std::string& messag
     return changesAnswer(200, replyHeaders, answer.body);
 }
 
+// One bridge message; failures are left to answerBridgeMessage.
+std::string answerMessage(const CommandSurface& commands, const std::string& text, engine::DeltaStore& changes) {
+    if (text.starts_with(kBridgeChangesMark)) return answerChanges(changes, text);
+    Json message = core::readJson(text);
+    if (!message.is_object()) return errorText("El mensaje del puente debe ser un objeto JSON.");
+    const std::string channel = core::textOf(message, "channel");
+    // Moved, not copied: a project in the arguments can weigh megabytes.
+    Json args;
+    if (auto found = message.find("args"); found != message.end()) args = std::move(*found);
+    if (channel == "host") {
+        if (!core::hasText(message, "cmd")) return errorText("Falta el nombre del comando del anfitrión («cmd»).");
+        return replyText(commands.reply(core::textOf(message, "cmd"), args));
+    }
+    if (channel == "engine") {
+        if (!core::hasText(message, "op")) return errorText("Falta el nombre de la operación del motor («op»).");
+        Json request = Json::object();
+        request["op"] = core::textOf(message, "op");
+        request["args"] = std::move(args);
+        return engine::replyTextReleasing(std::move(request));
+    }
+    return errorText("Cuadrix no reconoce el canal «" + channel + "» del puente.");
+}
+
 class DesktopHost final : public WindowHost {
 public:
+    // Whatever stops the start-up reaches the window as a Failure with the user's sentence.
     void start(SaveDialog& dialog) override {
-        secrets_ = systemSecretStore();
-        const std::filesystem::path folder = defaultDataFolder();
-        store_ = RecordStore::open(folder, *secrets_);
-        commands_ = std::make_unique<CommandSurface>(HostServices{*store_, dialog, launcher_, folder});
+        core::guarded(
+            "inicio de la ventana",
+            [&] {
+                secrets_ = systemSecretStore();
+                const std::filesystem::path folder = defaultDataFolder();
+                store_ = RecordStore::open(folder, *secrets_);
+                commands_ = std::make_unique<CommandSurface>(HostServices{*store_, dialog, launcher_, folder});
+            },
+            [](const std::string& text) { throw core::Failure(text); });
     }
+
+    void diagnostic(std::string_view text) noexcept override { core::logDiagnostic("ventana", text); }
 
     std::string answer(const std::string& message) noexcept override {
         return answerBridgeMessage(*commands_, message, changes_);
@@ -126,31 +157,8 @@ std::filesystem::path moduleNextToExecutable() {
 
 std::string answerBridgeMessage(const CommandSurface& commands, const std::string& text,
                                 engine::DeltaStore& changes) noexcept {
-    try {
-        if (text.starts_with(kBridgeChangesMark)) return answerChanges(changes, text);
-        Json message = core::readJson(text);
-        if (!message.is_object()) return errorText("El mensaje del puente debe ser un objeto JSON.");
-        const std::string channel = core::textOf(message, "channel");
-        // Moved, not copied: a project in the arguments can weigh megabytes.
-        Json args;
-        if (auto found = message.find("args"); found != message.end()) args = std::move(*found);
-        if (channel == "host") {
-            if (!core::hasText(message, "cmd")) return errorText("Falta el nombre del comando del anfitrión («cmd»).");
-            return replyText(commands.reply(core::textOf(message, "cmd"), args));
-        }
-        if (channel == "engine") {
-            if (!core::hasText(message, "op")) return errorText("Falta el nombre de la operación del motor («op»).");
-            Json request = Json::object();
-            request["op"] = core::textOf(message, "op");
-            request["args"] = std::move(args);
-            return engine::replyTextReleasing(std::move(request));
-        }
-        return errorText("Cuadrix no reconoce el canal «" + channel + "» del puente.");
-    } catch (const std::exception& e) {
-        return errorText(e.what());
-    } catch (...) {
-        return errorText("Error inesperado en el puente de Cuadrix.");
-    }
+    return core::guarded("puente", [&] { return answerMessage(commands, text, changes); }, errorText,
+                         "Error inesperado en el puente de Cuadrix.");
 }
 
 int runDesktopApp() {
@@ -159,7 +167,8 @@ int runDesktopApp() {
     void* entry = handle ? dlsym(handle, kWindowModuleEntry) : nullptr;
     if (!entry) {
         const char* cause = dlerror();
-        std::cerr << kStartupFailed << ' ' << (cause ? cause : module.string()) << std::endl;
+        core::logDiagnostic("inicio de la ventana", cause ? cause : module.string());
+        std::cerr << kStartupFailed << ' ' << kWindowModuleMissing << std::endl;
         return 1;
     }
     const char* selftest = std::getenv("CUADRIX_APP_SELFTEST");

@@ -17,6 +17,8 @@ namespace cuadrix::host {
 
 inline const std::string kStartupFailed =
     "No se pudo iniciar Cuadrix. Revisa el almacén seguro del sistema y los permisos de la carpeta de datos.";
+inline const std::string kWindowModuleMissing =
+    "Falta el módulo de la ventana (cuadrix-window.so) junto al programa o no se pudo cargar; reinstala Cuadrix.";
 inline constexpr const char* kWindowTitle = "Cuadrix · Contabilidad para México";
 inline constexpr int kWindowWidth = 1440, kWindowHeight = 940;
 inline constexpr int kWindowMinWidth = 1000, kWindowMinHeight = 680;
@@ -45,8 +47,10 @@ class WindowHost {
 public:
     virtual ~WindowHost() = default;
     // Opens the record store and the command surface with the window's save dialog. Throws
-    // std::exception with the cause; called once, before the window is shown.
+    // core::Failure with the user's sentence for the cause; called once, before the window is shown.
     virtual void start(SaveDialog& dialog) = 0;
+    // One line of the host's diagnostic log (what a library said), never shown to the user.
+    virtual void diagnostic(std::string_view text) noexcept = 0;
     // One bridge message as JSON text to the reply as JSON text; {"ok": …} or {"error": …}.
     // Safe on any thread once start() succeeded; never throws.
     virtual std::string answer(const std::string& message) noexcept = 0;

@@ -18,8 +18,7 @@
 #include <thread>
 #include <type_traits>
 
-#include <stdexcept>
-
+#include "core/failure.h"
 #include "host/export_writer.h"
 
 namespace cuadrix::host {
@@ -65,6 +64,9 @@ std::string_view selftestKind() {
 }
 
 gboolean answerForSelftest(gpointer);
+
+constexpr const char* kNoWorkerReply =
+    R"({"error":"Cuadrix no pudo atender la solicitud: el sistema no permitió iniciar otra tarea. Cierra otros programas e inténtalo de nuevo."})";
 
 class GtkSaveDialog;
 
@@ -139,7 +141,7 @@ private:
             }
         }
         g_object_unref(native);
-        if (remote) throw std::runtime_error("El lugar elegido no es una carpeta local; elige una carpeta de este equipo.");
+        if (remote) throw core::Failure("El lugar elegido no es una carpeta local; elige una carpeta de este equipo.");
         return chosen;
     }
 
@@ -218,10 +220,17 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
         std::lock_guard lock(app->mutex);
         ++app->inFlight;
     }
-    std::thread([pending, text = std::move(text)] {
-        pending->text = pending->app->host.answer(text);
-        g_idle_add(deliverReply, pending);
-    }).detach();
+    try {
+        std::thread([pending, text = std::move(text)] {
+            pending->text = pending->app->host.answer(text);
+            g_idle_add(deliverReply, pending);
+        }).detach();
+    } catch (const std::exception& e) {
+        // An exception must not cross GTK's C frames: the page gets its answer from here.
+        app->host.diagnostic(e.what());
+        pending->text = kNoWorkerReply;
+        deliverReply(pending);
+    }
     return TRUE;
 }
 
@@ -280,14 +289,16 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     return TRUE;
 }
 
-gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
-    std::cerr << "Cuadrix no pudo cargar " << (uri ? uri : "") << ": " << (error ? error->message : "") << std::endl;
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    static_cast<WindowHost*>(data)->diagnostic(std::string("no se pudo cargar ") + (uri ? uri : "") + ": " +
+                                               (error ? error->message : ""));
     return FALSE;
 }
 
-void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    std::cerr << "El proceso de la página terminó inesperadamente ("
-              << (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "sin memoria" : "fallo") << ")." << std::endl;
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    static_cast<WindowHost*>(data)->diagnostic(
+        std::string("el proceso de la página terminó inesperadamente (") +
+        (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "sin memoria" : "fallo") + ")");
 }
 
 gboolean onSelftestTimeout(gpointer data) {
@@ -321,8 +332,8 @@ GtkWindow* buildWindow(App& app) {
     g_object_unref(content);
     g_object_unref(context);
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
-    g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), nullptr);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+    g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), &app.host);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &app.host);
     // A self-test runs unattended: the page's console is its only trace.
     if (app.selftest)
         webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
@@ -363,12 +374,17 @@ extern "C" __attribute__((visibility("default"))) int cuadrix_window_main(cuadri
     using namespace cuadrix::host;
     App* appPointer = nullptr;
     GtkSaveDialog dialog(appPointer);
+    // The host's start-up throws only Failures with the user's sentence.
     try {
         if (!gtk_init_check(nullptr, nullptr))
-            throw std::runtime_error("No se pudo abrir la pantalla: GTK no encontró un servidor gráfico.");
+            throw cuadrix::core::Failure("No se pudo abrir la pantalla: GTK no encontró un servidor gráfico.");
         host.start(dialog);
-    } catch (const std::exception& e) {
-        std::cerr << kStartupFailed << ' ' << e.what() << std::endl;
+    } catch (const cuadrix::core::Failure& failure) {
+        std::cerr << kStartupFailed << ' ' << failure.what() << std::endl;
+        return 1;
+    } catch (...) {
+        host.diagnostic("the start-up stopped with an exception that is not a Failure");
+        std::cerr << kStartupFailed << std::endl;
         return 1;
     }
     App app(host);

@@ -175,12 +175,10 @@ FileReading readSelectionFile(const FileInput& file, const Json& working, std::s
         if (workingBytes + readingBytes(reading, file.bytes.size()) > core::kMaxProjectBytes)
             throw core::Failure(core::kProjectTooLarge);
         return reading;
-    } catch (const core::Failure& error) {
-        failure = error.what();
     } catch (const std::bad_alloc&) {
         failure = kOutOfMemory;
     } catch (const std::exception&) {
-        failure = kUnexpected;
+        failure = core::userText(std::current_exception(), "importación de " + decodeUtf8(file.name), kUnexpected);
     }
     return refusedSelectionFile(file.name, failure);
 }

@@ -31,7 +31,8 @@ constexpr const char* receiveText =
     "No se pudo recibir la revisión de Excel. Vuelve a intentarlo; el original permanece intacto.";
 constexpr const char* timeoutText =
     "La revisión tardó más de lo esperado. Prueba con una copia más pequeña del libro. El original permanece intacto.";
-constexpr const char* prepareText = "No se pudo preparar la revisión de Excel. ";
+constexpr const char* prepareText =
+    "No se pudo preparar la revisión de Excel. Vuelve a intentarlo; el original permanece intacto.";
 
 // Largest reply read: the Base64 of the largest workbook and its audits fit well below.
 constexpr std::size_t replyLimit = 1'000'000'000;
@@ -188,7 +189,7 @@ Json runPracticeReview(const ReviewRequest& request, const LaunchOptions& option
     try {
         message = toJson(request).dump(-1, ' ', false, Json::error_handler_t::replace);
     } catch (const std::exception& e) {
-        throw Failure(std::string(prepareText) + e.what());
+        throw Failure(prepareText, e.what());
     }
     const Clock::time_point deadline = Clock::now() + options.timeout;
     Worker worker(options);

@@ -164,12 +164,10 @@ Json workerReply(std::string_view requestText) {
         Json reply = Json::object();
         reply["result"] = toJson(result, true);
         return reply;
-    } catch (const Failure& failure) {
-        return errorReply(failure.what());
     } catch (const std::bad_alloc&) {
         return errorReply(noMemoryText);
     } catch (...) {
-        return errorReply(unexpectedText);
+        return errorReply(core::userText(std::current_exception(), "revisión de Excel", unexpectedText));
     }
 }
 

@@ -156,6 +156,7 @@ TEST_F(AssistantTest, FailuresOfTheQuestion) {
     EXPECT_EQ(ask("¿Hola?"), kModelCatalogInvalid);
     config.hosts.openaiApi = "127.0.0.1:1";
     EXPECT_EQ(ask("¿Hola?"), kModelsUnreachable);
+    EXPECT_EQ(detailOf([&] { chatgptAsk(services(), "¿Hola?", "{}"); }), "Couldn't connect to server");
 }
 
 TEST_F(AssistantTest, ModelListKeepsListedEntriesInOrder) {

@@ -147,6 +147,8 @@ TEST_F(SheetsTest, ServiceAnswers) {
     stored.expiresAt = clock.seconds + 3600;
     storeConnection(records, kGoogle, stored);
     EXPECT_EQ(exportBook(), kSheetsUnreachable);
+    // libcurl's own words are kept for the log, never shown.
+    EXPECT_EQ(detailOf([&] { googleExport(services(), kClientId, "Libro", oneSheet()); }), "Couldn't connect to server");
 }
 
 }  // namespace

@@ -57,10 +57,12 @@ protected:
         return file(name);
     }
 
-    // Runs cuadrix with the arguments and the given standard input; no shell in between.
-    Result run(const std::vector<std::string>& args, const std::string& input = "") const {
+    // Runs cuadrix (or a copy of it at `program`) with the arguments and the given standard
+    // input; no shell in between.
+    Result run(const std::vector<std::string>& args, const std::string& input = "",
+               const fs::path& program = CUADRIX_BINARY) const {
         writeFile(file("stdin"), input);
-        std::vector<std::string> all{CUADRIX_BINARY};
+        std::vector<std::string> all{program.string()};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& arg : all) argv.push_back(arg.data());
@@ -76,7 +78,7 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         Result result;
         if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << CUADRIX_BINARY;
+            ADD_FAILURE() << "cannot start " << program;
             return result;
         }
         int status = 0;

@@ -1,4 +1,5 @@
 // Runs the built cuadrix executable and checks its output, messages and exit codes.
+#include <algorithm>
 #include <cstdlib>
 
 #include "cli/tests/cli_fixture.h"
@@ -263,6 +264,26 @@ TEST_F(Cli, AppWithoutDisplayFailsBeforeTouchingTheStore) {
     ASSERT_TRUE(desktop.err.starts_with(sentence)) << desktop.err;
     EXPECT_GT(desktop.err.size(), sentence.size() + 1) << "the cause must follow the sentence";
     EXPECT_FALSE(fs::exists(data / "mx.cuadrix.desktop"));
+}
+
+// The loader's own (English) words go to the diagnostic line; the user's sentence is Spanish
+// and comes last.
+TEST_F(Cli, AppWithoutItsWindowModuleTellsTheUserInSpanish) {
+    const fs::path alone = file("cuadrix");  // a copy with no window module beside it
+    std::error_code error;
+    fs::create_hard_link(CUADRIX_BINARY, alone, error);
+    if (error) fs::copy_file(CUADRIX_BINARY, alone);
+    Result desktop = run({"app"}, "", alone);
+    EXPECT_EQ(desktop.exitCode, 1);
+    EXPECT_EQ(desktop.out, "");
+    const std::string sentence =
+        "No se pudo iniciar Cuadrix. Revisa el almacén seguro del sistema y los permisos de la carpeta de datos. "
+        "Falta el módulo de la ventana (cuadrix-window.so) junto al programa o no se pudo cargar; reinstala Cuadrix.\n";
+    ASSERT_TRUE(desktop.err.ends_with(sentence)) << desktop.err;
+    const std::string log = desktop.err.substr(0, desktop.err.size() - sentence.size());
+    EXPECT_EQ(log.rfind("cuadrix: inicio de la ventana: ", 0), 0u) << log;
+    EXPECT_NE(log.find("cannot open shared object file"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 }  // namespace

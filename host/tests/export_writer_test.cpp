@@ -17,6 +17,7 @@
 namespace cuadrix::host {
 namespace {
 
+using testing::detailOf;
 using testing::failureOf;
 using testing::TempFolder;
 
@@ -137,8 +138,10 @@ TEST(ExportWriter, TemporaryFileIsCreatedExclusively) {
     std::ofstream(folder.path() / temporaryName) << "ajeno";
     ScriptedDialog dialog(folder.path() / "a.xlsx");
     std::string failure = failureOf([&] { saveExport(bytesOf("datos"), "a.xlsx", dialog); });
+    std::string detail = detailOf([&] { saveExport(bytesOf("datos"), "a.xlsx", dialog); });
     core::useRandom(nullptr);
-    EXPECT_EQ(failure, "No se pudo preparar la copia: File exists");
+    EXPECT_EQ(failure, "No se pudo preparar la copia: ya existe un archivo con ese nombre.");
+    EXPECT_EQ(detail, "File exists");  // the system's words, for the log
     EXPECT_EQ(contents(folder.path() / temporaryName), "ajeno");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "a.xlsx"));
 }
@@ -147,13 +150,14 @@ TEST(ExportWriter, FailuresLeaveTheDestinationAndNoTemporaryFile) {
     TempFolder folder;
     ScriptedDialog missingFolder(folder.path() / "no-existe" / "a.xlsx");
     EXPECT_EQ(failureOf([&] { saveExport(bytesOf("x"), "a.xlsx", missingFolder); }),
-              "No se pudo preparar la copia: No such file or directory");
+              "No se pudo preparar la copia: no existe el archivo o la carpeta.");
+    EXPECT_EQ(detailOf([&] { saveExport(bytesOf("x"), "a.xlsx", missingFolder); }), "No such file or directory");
 
     // A non-empty folder under the chosen name: the rename fails and the folder stays.
     std::filesystem::create_directories(folder.path() / "a.xlsx" / "dentro");
     ScriptedDialog ontoFolder(folder.path() / "a.xlsx");
     std::string failure = failureOf([&] { saveExport(bytesOf("x"), "a.xlsx", ontoFolder); });
-    EXPECT_EQ(failure.rfind("No se pudo finalizar la copia; el destino anterior se conserva: ", 0), 0u) << failure;
+    EXPECT_EQ(failure, "No se pudo finalizar la copia; el destino anterior se conserva: la ruta es una carpeta.");
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "a.xlsx" / "dentro"));
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"a.xlsx"});
 
@@ -174,7 +178,8 @@ TEST(ExportWriter, WriteFailingMidwayKeepsTheOldFile) {
         setrlimit(RLIMIT_FSIZE, &limit);
         std::string data(1 << 20, 'x');
         std::string failure = failureOf([&] { writeFileAtomically(target, bytesOf(data)); });
-        _exit(failure == "No se pudo guardar el archivo completo: File too large" ? 0 : 1);
+        _exit(failure == "No se pudo guardar el archivo completo: el archivo es demasiado grande para este disco." ? 0
+                                                                                                                : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);

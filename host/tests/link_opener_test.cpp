@@ -11,6 +11,7 @@
 namespace cuadrix::host {
 namespace {
 
+using testing::detailOf;
 using testing::failureOf;
 using testing::TempFolder;
 
@@ -96,7 +97,8 @@ TEST(ProcessLauncher, ReportsProgramsThatFailOrCannotStart) {
               "«" + failing.string() + "» terminó con el estado 4.");
     ProcessLauncher missing("cuadrix-programa-que-no-existe");
     EXPECT_EQ(failureOf([&] { missing.open("https://example.com"); }),
-              "No se pudo iniciar «cuadrix-programa-que-no-existe»: No such file or directory");
+              "No se pudo iniciar «cuadrix-programa-que-no-existe»: no existe el archivo o la carpeta.");
+    EXPECT_EQ(detailOf([&] { missing.open("https://example.com"); }), "No such file or directory");
 }
 
 }  // namespace

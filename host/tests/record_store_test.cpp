@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "core/base64.h"
@@ -16,6 +17,7 @@ namespace cuadrix::host {
 namespace {
 
 using core::Json;
+using testing::detailOf;
 using testing::failureOf;
 using testing::project;
 using testing::RawDatabase;
@@ -134,15 +136,19 @@ TEST_F(RecordStoreTest, DamagedOrWrongSizedKeyStopsBeforeTheDatabaseIsCreated) {
     EXPECT_EQ(openingFailure(), "");
 }
 
-TEST_F(RecordStoreTest, SecretStoreFailuresCarryTheirDescription) {
-    secrets.prepareFailure = "sin D-Bus";
-    EXPECT_EQ(openingFailure(), "Almacén seguro no disponible: sin D-Bus");
+// The secret store's own description (libsecret's, often English) is kept for the log only.
+TEST_F(RecordStoreTest, SecretStoreFailuresAreToldInSpanishAndTheirDescriptionKeptForTheLog) {
+    secrets.prepareFailure = "Cannot autolaunch D-Bus without X11 $DISPLAY";
+    EXPECT_EQ(openingFailure(), kSecretStoreUnavailable);
+    EXPECT_EQ(detailOf([&] { open(); }), "Cannot autolaunch D-Bus without X11 $DISPLAY");
     secrets.prepareFailure.reset();
-    secrets.findFailure = "bloqueado";
-    EXPECT_EQ(openingFailure(), "No se pudo abrir el almacén seguro del sistema: bloqueado");
+    secrets.findFailure = "Cannot create an item in a locked collection";
+    EXPECT_EQ(openingFailure(), kSecretStoreUnreadable);
+    EXPECT_EQ(detailOf([&] { open(); }), "Cannot create an item in a locked collection");
     secrets.findFailure.reset();
-    secrets.addFailure = "colección de solo lectura";
-    EXPECT_EQ(openingFailure(), "No se pudo proteger la clave del proyecto: colección de solo lectura");
+    secrets.addFailure = "The collection is read only";
+    EXPECT_EQ(openingFailure(), kSecretStoreRefused);
+    EXPECT_EQ(detailOf([&] { open(); }), "The collection is read only");
     EXPECT_FALSE(std::filesystem::exists(databaseFile()));
     EXPECT_EQ(secrets.size(), 0u);
 }
@@ -150,8 +156,40 @@ TEST_F(RecordStoreTest, SecretStoreFailuresCarryTheirDescription) {
 TEST_F(RecordStoreTest, FolderThatCannotBeCreatedStops) {
     std::filesystem::create_directories(temp.path() / "data");
     std::ofstream(temp.path() / "data" / kAppIdentifier) << "un archivo donde iría la carpeta";
-    EXPECT_NE(openingFailure(), "");
+    EXPECT_EQ(openingFailure(), "No se pudo preparar la carpeta de datos «" + dataFolder().string() +
+                                    "»: una parte de la ruta no es una carpeta. Revisa sus permisos y el espacio del disco.");
+    EXPECT_EQ(detailOf([&] { open(); }), "Not a directory: " + dataFolder().string());
     EXPECT_EQ(secrets.size(), 0u);
+}
+
+// A store file that is not a database, as a damaged disk or another program leaves it: the
+// user reads Spanish, SQLite's words are kept for the log, and the file is left as it was.
+TEST_F(RecordStoreTest, StoreFileThatIsNotADatabaseIsToldInSpanish) {
+    open()->saveRecord(kProjectKind, "a", project("a"));
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(databaseFile().string() + suffix);
+    const std::string garbage(8192, 'x');
+    std::ofstream(databaseFile(), std::ios::binary | std::ios::trunc) << garbage;
+    EXPECT_EQ(openingFailure(), kDatabaseDamaged);
+    EXPECT_EQ(detailOf([&] { open(); }), "file is not a database");
+    std::ifstream in(databaseFile(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+}
+
+// Each database failure after the opening is told in Spanish; SQLite's text is its detail.
+TEST_F(RecordStoreTest, DatabaseErrorsDuringUseAreToldInSpanish) {
+    auto store = open();
+    store->saveRecord(kProjectKind, "a", project("a"));
+    RawDatabase(databaseFile()).exec("DROP TABLE records");
+    const std::function<void()> uses[] = {
+        [&] { store->listRecords(kProjectKind); },
+        [&] { store->loadRecord(kProjectKind, "a"); },
+        [&] { store->saveRecord(kProjectKind, "b", project("b")); },
+        [&] { store->deleteRecord(kProjectKind, "a"); },
+    };
+    for (const auto& use : uses) {
+        EXPECT_EQ(failureOf(use), kDatabaseFailed);
+        EXPECT_EQ(detailOf(use), "no such table: records");
+    }
 }
 
 TEST_F(RecordStoreTest, DefaultFolderFollowsXdgDataHome) {

@@ -105,4 +105,15 @@ std::string failureOf(F&& work) {
     return "";
 }
 
+// The library's text that the Failure thrown by `work` keeps for the log, or "(sin falla)".
+template <typename F>
+std::string detailOf(F&& work) {
+    try {
+        work();
+    } catch (const core::Failure& e) {
+        return e.detail();
+    }
+    return "(sin falla)";
+}
+
 }  // namespace cuadrix::host::testing

@@ -103,6 +103,16 @@ protected:
         }
         return "";
     }
+    // The library's text the Failure of `work` keeps for the diagnostic log.
+    template <typename F>
+    static std::string detailOf(F&& work) {
+        try {
+            work();
+        } catch (const core::Failure& e) {
+            return e.detail();
+        }
+        return "(sin falla)";
+    }
     // A ChatGPT connection stored as if signed in earlier.
     StoredCredential storedOpenAi(int64_t expiresIn = 3600);
 
