@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench/project_generator.h"
-#include "core/background_release.h"
 #include "core/json_input.h"
 #include "core/ledger.h"
+#include "engine/background_release.h"
 #include "engine/change_channel.h"
 #include "engine/delta.h"
 #include "engine/delta_store.h"
@@ -57,7 +57,7 @@ void engineStep(benchmark::State& state, const std::string& valuation) {
         // What the engine frees after replying is not part of the reply's time, but the next
         // request must not find the worker still busy with it.
         state.PauseTiming();
-        core::waitForReleases();
+        engine::waitForReleases();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -140,7 +140,7 @@ void changeStep(benchmark::State& state, const std::vector<std::string>& names) 
         benchmark::DoNotOptimize(bytes);
         next = 1 - next;
         state.PauseTiming();
-        core::waitForReleases();
+        engine::waitForReleases();
         state.ResumeTiming();
     }
 }

@@ -12,13 +12,6 @@ WorkerThread& asideThread() {
 
 }  // namespace
 
-std::future<void> runAside(std::function<void()> work) {
-    auto task = std::make_shared<std::packaged_task<void()>>(std::move(work));
-    std::future<void> done = task->get_future();
-    if (!asideThread().queue([task] { (*task)(); })) (*task)();
-    return done;
-}
-
 AsideTask::AsideTask(std::function<void()> work) : state_(std::make_shared<State>()) {
     state_->work = std::move(work);
     done_ = state_->done.get_future();

@@ -1,18 +1,14 @@
 #pragma once
-// A second thread for the parts of one request that can run beside the rest (reading the far
-// half of a large text, writing the journal while it is posted). It lives as long as the
-// process, so its memory caches stay warm from one request to the next.
+// A second thread for the part of one request that can run beside the rest: the JSON reader
+// (json_input.cpp) reads the far half of a large text on it. It lives as long as the process,
+// so its memory caches stay warm from one request to the next. Work handed over must not wait
+// for other work handed over: there is one thread.
 #include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
 
 namespace cuadrix::core {
-
-// Runs `work` on that thread; the future holds its end (or its exception). Runs it inline when
-// the thread cannot be used (a forked child, no thread could be started, the process exiting).
-// Work handed over must not wait for other work handed over: there is one thread.
-std::future<void> runAside(std::function<void()> work);
 
 // Work for that thread that its owner can take back while it has not started, to do it (or
 // drop it) without waiting behind another request's work. The owner either takes it back or

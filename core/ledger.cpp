@@ -1,15 +1,8 @@
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <chrono>
-#include <functional>
-#include <memory>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
-#include "core/aside.h"
-#include "core/background_release.h"
 #include "core/failure.h"
 #include "core/findings.h"
 #include "core/ledger_build.h"
@@ -108,9 +101,6 @@ Decimal requireDecimal(std::string_view text) {
     return *value;
 }
 
-// Below this the second thread costs more than it saves.
-constexpr std::size_t kOperationsReadAside = 4000;
-
 OperationView readOperation(const Json& record) {
     static constexpr std::array<std::string_view, 19> kNames = {
         "id", "date", "type", "description", "amount", "vatRate", "paymentMethod", "sourceIds", "confirmed",
@@ -152,19 +142,8 @@ LedgerBuild::LedgerBuild(const Json& p)
       layers(textOf(p, "valuation") == "average") {
     for (const auto& account : arrayOf(p, "accounts")) accountSet.insert(textOf(account, "code"));
     const Json& stored = arrayOf(p, "operations");
-    operations.resize(stored.size());
-    auto readRange = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) operations[i] = readOperation(stored[i]);
-    };
-    // Many operations: the second half is read on the second thread, unless it is busy.
-    const std::size_t half = stored.size() >= kOperationsReadAside ? stored.size() / 2 : stored.size();
-    std::optional<AsideTask> secondHalf;
-    if (half < stored.size()) secondHalf.emplace([&] { readRange(half, stored.size()); });
-    readRange(0, half);
-    if (secondHalf) {
-        if (secondHalf->takeBack()) readRange(half, stored.size());
-        else secondHalf->wait();
-    }
+    operations.reserve(stored.size());
+    for (const auto& record : stored) operations.push_back(readOperation(record));
     keys.reserve(operations.size());
     byKey.reserve(operations.size());
     for (auto& op : operations) {
@@ -180,7 +159,6 @@ LedgerBuild::LedgerBuild(const Json& p)
     // Every operation and manual entry can add an entry and an inventory row; sized once.
     entries.reserve(arrayOf(p, "manualEntries").size() + operations.size() + arrayOf(p, "assets").size() + 1);
     inventory.reserve(operations.size() + arrayOf(p, "inventoryInitial").size());
-    inventoryFigures.reserve(inventory.capacity());
     posted.reserve(operations.size());
     postedAmounts.reserve(operations.size());
     consumption.resize(byKey.size());
@@ -229,11 +207,7 @@ bool LedgerBuild::validateEntry(const JournalEntry& entry, bool engineTexts) {
         auto debit = engineTexts ? engineAmount(line.debitValue) : amountValue(line.debit);
         auto credit = engineTexts ? engineAmount(line.creditValue) : amountValue(line.credit);
         if (!debit || !credit || !line.amountsAreText) {
-            // Engine texts are the money texts of the values, and may not be written yet.
-            raise(ENTRY_AMOUNT,
-                  line.accountCode + ": " + (engineTexts ? moneyText(line.debitValue) : line.debit) + " / " +
-                      (engineTexts ? moneyText(line.creditValue) : line.credit),
-                  std::nullopt, at);
+            raise(ENTRY_AMOUNT, line.accountCode + ": " + line.debit + " / " + line.credit, std::nullopt, at);
         } else if (!debit->isZero() && !credit->isZero()) {
             raise(ENTRY_BOTH, line.accountCode, std::nullopt, at);
         }
@@ -264,18 +238,12 @@ void LedgerBuild::post(JournalEntry entry) {
             s.credit += line.creditValue;
         }
     }
-    if (stream && entries.size() == entries.capacity()) {
-        std::lock_guard moving(stream->moving());
-        entries.push_back(std::move(entry));
-    } else {
-        entries.push_back(std::move(entry));
-    }
-    if (stream) stream->publish(entries.size());
+    entries.push_back(std::move(entry));
 }
 
 JournalEntry LedgerBuild::entryFromOperation(std::string_view operationId, std::string_view date,
                                              std::string_view conceptText, const std::vector<std::string>& sourceIds,
-                                             const std::vector<LineSpec>& lines, const char* kind) const {
+                                             const std::vector<PostingLine>& lines, const char* kind) const {
     JournalEntry entry;
     entry.id.reserve(operationId.size() + 3);
     entry.id.append("op:").append(operationId);
@@ -291,11 +259,9 @@ JournalEntry LedgerBuild::entryFromOperation(std::string_view operationId, std::
         line.accountCode = spec.accountCode;
         line.debitValue = spec.debit.rounded(2);
         line.creditValue = spec.credit.rounded(2);
-        if (!textsLater) {
-            line.id = engineLineId(operationId, entry.lines.size());
-            line.debit = moneyText(line.debitValue);
-            line.credit = moneyText(line.creditValue);
-        }
+        line.id = engineLineId(operationId, entry.lines.size());
+        line.debit = moneyText(line.debitValue);
+        line.credit = moneyText(line.creditValue);
         entry.lines.push_back(std::move(line));
     }
     return entry;
@@ -305,12 +271,6 @@ void LedgerBuild::addMovement(std::string_view operationId, std::string_view art
                               std::string_view description, const Decimal& incoming, const Decimal& outgoing,
                               const Decimal& unitCost, const Decimal& cost) {
     InventoryLayers::Stock stock = layers.stock(article);
-    if (textsLater) {
-        inventory.push_back(InventoryMovement{std::string(operationId), std::string(article), std::string(date),
-                                              std::string(description), {}, {}, {}, {}, {}, {}});
-        inventoryFigures.push_back({incoming, outgoing, stock.quantity, unitCost, cost, stock.value});
-        return;
-    }
     inventory.push_back(InventoryMovement{std::string(operationId), std::string(article), std::string(date),
                                           std::string(description), quantityText(incoming), quantityText(outgoing),
                                           quantityText(stock.quantity), quantityText(unitCost), moneyText(cost),
@@ -389,10 +349,9 @@ void checkNothingPosted(LedgerBuild& build) {
         build.raise(finding::NO_POSTED_ENTRIES, "Las fuentes y propuestas pendientes no se han incorporado al cálculo.");
 }
 
-namespace {
-
-// The steps that post; the journal is final after them.
-void postAll(LedgerBuild& build) {
+LedgerResult buildLedger(const Json& project) {
+    LedgerBuild build(project);
+    LedgerResult result;
     checkProject(build);
     checkDocuments(build);
     postManualEntries(build);
@@ -400,107 +359,18 @@ void postAll(LedgerBuild& build) {
     postOperations(build);
     postAnalyticalCost(build);
     postDepreciation(build);
-}
-
-// The steps that only read the journal; `bank` gives the bank movements read of the project.
-void finish(LedgerBuild& build, LedgerResult& result, const std::function<BankMovements()>& bank) {
+    // The journal is final; the steps below only read it.
     computeTrialBalance(build, result);
     computeStatements(build, result);
     checkContraryBalances(build, result);
     checkInventoryAgainstLedger(build, result);
-    reconcileBank(build, result, bank());
+    reconcileBank(build, result);
     checkNothingPosted(build);
     result.taxes = buildTaxWorksheet(build.project, build.entries, build.posted, build.postedAmounts, build.issues);
-}
-
-void handOver(LedgerBuild& build, LedgerResult& result) {
     result.entries = std::move(build.entries);
     result.inventory = std::move(build.inventory);
     result.issues = std::move(build.issues);
-}
-
-// Below this the second thread costs more than it saves.
-constexpr std::size_t kEntriesWrittenAside = 2000;
-
-}  // namespace
-
-void EntryStream::read(const std::vector<JournalEntry>& entries,
-                       const std::function<void(const JournalEntry&)>& write) {
-    std::size_t written = 0;
-    for (;;) {
-        // Closed first: once it reads closed, the count it reads next is the last one.
-        const bool closed = closed_.load(std::memory_order_acquire);
-        const std::size_t count = count_.load(std::memory_order_acquire);
-        if (count > written) {
-            std::lock_guard reading(reading_);
-            for (; written < count; ++written) write(entries[written]);
-            continue;
-        }
-        if (closed) return;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
-
-LedgerResult buildLedger(const Json& project) {
-    LedgerBuild build(project);
-    LedgerResult result;
-    postAll(build);
-    finish(build, result, [&] { return readBankMovements(build.project, build.period); });
-    handOver(build, result);
     return result;
-}
-
-void writeLedger(const Json& project, std::string& out) {
-    auto build = std::make_unique<LedgerBuild>(project);
-    build->textsLater = true;
-    LedgerResult result;
-    // The second thread writes the journal while it is posted, then the inventory, unless this
-    // one, running the remaining steps (which only read both), is done first and takes it.
-    EntryStream stream;
-    std::string inventoryText;
-    std::atomic<bool> inventoryTaken{false};
-    auto writeInventory = [&] {
-        if (!inventoryTaken.exchange(true))
-            writeInventoryArray(build->inventory, &build->inventoryFigures, inventoryText);
-    };
-    // Read of the project beside the posting, first; the writer starts after it.
-    BankMovements bank;
-    std::optional<AsideTask> bankReader;
-    std::optional<AsideTask> writer;
-    // Declared after the writer, so that on the way out the stream is closed before the writer
-    // is waited for.
-    struct Closed {
-        EntryStream& stream;
-        ~Closed() { stream.close(); }
-    } closed{stream};
-    if (build->entries.capacity() >= kEntriesWrittenAside) {
-        bankReader.emplace([&] { bank = readBankMovements(project, build->period); });
-        writer.emplace([&] {
-            writeLedgerHead(build->entries, stream, out);
-            writeInventory();
-        });
-        build->stream = &stream;
-    }
-    postAll(*build);
-    stream.close();
-    finish(*build, result, [&] {
-        if (!bankReader || bankReader->takeBack()) return readBankMovements(project, build->period);
-        bankReader->wait();
-        return std::move(bank);
-    });
-    // A writer still queued behind another request's work is taken back and its part done here.
-    if (writer && !writer->takeBack()) {
-        writeInventory();
-        writer->wait();
-    } else {
-        writeLedgerHead(build->entries, out);
-        writeInventory();
-    }
-    build->stream = nullptr;
-    handOver(*build, result);
-    writeLedgerTail(result, inventoryText, out);
-    releaseLater(std::move(result));
-    releaseLater(std::move(build));
 }
 
 }  // namespace cuadrix::core

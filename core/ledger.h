@@ -92,15 +92,15 @@ struct OperationAmounts {
 };
 OperationAmounts operationAmounts(const Decimal& amount, const Decimal& rate);
 
+// The JSON form of the records. toJson and the texts below come from one encoding of each
+// record (ledger_json.cpp), so the tree and the text never differ.
 Json toJson(const JournalEntry& entry);
 Json toJson(const TaxWorksheet& taxes);
 Json toJson(const LedgerResult& result);
 // The text of toJson(result).dump(indent, ' ', false, Json::error_handler_t::replace), written
 // straight from the records: a large ledger never exists as a JSON tree.
 std::string dumpLedger(const LedgerResult& result, int indent = -1);
-// dumpLedger(buildLedger(project)) appended to `out`, the engine's reply to buildLedger: the
-// journal is written on a second thread while the checks and the tax worksheet run, and the
-// records are freed in the background. Throws only what buildLedger throws.
-void writeLedger(const Json& project, std::string& out);
+// dumpLedger(result) (compact) appended to `out`.
+void appendLedger(const LedgerResult& result, std::string& out);
 
 }  // namespace cuadrix::core

@@ -1,12 +1,10 @@
 #pragma once
-// Working state of one ledger build, shared by its steps. Internal to the core.
+// Working state of one ledger build, shared by its steps (ledger.cpp, posting.cpp,
+// ledger_checks.cpp, tax_worksheet.cpp); callers outside the core use core/ledger.h.
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -74,36 +72,12 @@ struct SettlementTotals {
     Decimal settledBase, returnedBase, returnedOnCredit, returnedInCash, returnedQuantity;
 };
 
-// The figures of a stock card row while its texts are left to the reply's writer (textsLater).
-struct MovementFigures {
-    Decimal incoming, outgoing, quantity, unitCost, cost, balance;
-};
-
-struct LineSpec {
+// One line of an entry the build posts for an operation, before rounding; a line with neither
+// a debit nor a credit is left out of the entry.
+struct PostingLine {
     std::string accountCode;
     Decimal debit;
     Decimal credit;
-};
-
-// The posted entries handed, as they are posted, to a writer on another thread (the engine's
-// reply). Entries below the published count are final; the build moves them (a vector that
-// grows) only while the writer is not reading.
-class EntryStream {
-public:
-    // The build: `count` entries are posted.
-    void publish(std::size_t count) { count_.store(count, std::memory_order_release); }
-    // The build: nothing more will be posted.
-    void close() { closed_.store(true, std::memory_order_release); }
-    // The build: held around a change that moves the entries.
-    std::mutex& moving() { return reading_; }
-    // The writer: `write` for every entry in order until the stream is closed. It naps while it
-    // has caught up, so that the build never pays for waking it.
-    void read(const std::vector<JournalEntry>& entries, const std::function<void(const JournalEntry&)>& write);
-
-private:
-    std::atomic<std::size_t> count_{0};
-    std::atomic<bool> closed_{false};
-    std::mutex reading_;  // held by the writer while it reads entries
 };
 
 class LedgerBuild {
@@ -118,18 +92,9 @@ public:
 
     std::vector<Issue> issues;
     std::vector<JournalEntry> entries;
-    EntryStream* stream = nullptr;  // told of every posted entry when set
-    // Lines of the entries the build makes keep their values only, without ids and texts, and
-    // stock card rows their figures in inventoryFigures: the reply's writer writes the texts
-    // (they follow from the values), the build is spared the work.
-    bool textsLater = false;
     // Drops the stock card rows from `count` on (an operation that could not be posted).
-    void dropMovementsFrom(std::size_t count) {
-        inventory.resize(count);
-        if (textsLater) inventoryFigures.resize(count);
-    }
+    void dropMovementsFrom(std::size_t count) { inventory.resize(count); }
     std::vector<InventoryMovement> inventory;
-    std::vector<MovementFigures> inventoryFigures;  // by inventory row, with textsLater
     std::vector<const OperationView*> posted;
     std::vector<Decimal> postedAmounts;  // the amount of each posted operation, as its gates read it
 
@@ -163,7 +128,7 @@ public:
     void post(JournalEntry entry);
 
     JournalEntry entryFromOperation(std::string_view operationId, std::string_view date, std::string_view conceptText,
-                                    const std::vector<std::string>& sourceIds, const std::vector<LineSpec>& lines,
+                                    const std::vector<std::string>& sourceIds, const std::vector<PostingLine>& lines,
                                     const char* kind = "diary") const;
 
     // Card rows and layer changes of one operation.
@@ -188,40 +153,13 @@ void computeTrialBalance(LedgerBuild& build, LedgerResult& result);
 void computeStatements(LedgerBuild& build, LedgerResult& result);
 void checkContraryBalances(LedgerBuild& build, const LedgerResult& result);
 void checkInventoryAgainstLedger(LedgerBuild& build, const LedgerResult& result);
-// What the bank reconciliation reads of the project alone, so that it can be read beside the
-// posting: the bank movements of the period and, by related operation, the sum of their amounts.
-struct BankMovements {
-    struct Movement {
-        std::string_view amount, matched;  // views into the project
-        bool matchedIsText;
-        std::optional<Decimal> value;  // of amount
-    };
-    struct Matched {
-        Decimal matched, booked;
-    };
-    std::vector<Movement> movements;
-    std::vector<std::string_view> order;                   // related operations, first seen first
-    std::unordered_map<std::string_view, Matched> totals;  // booked: filled by the reconciliation
-};
-BankMovements readBankMovements(const Json& project, const std::string& period);
-void reconcileBank(LedgerBuild& build, LedgerResult& result, BankMovements bank);
+void reconcileBank(LedgerBuild& build, LedgerResult& result);
 void checkNothingPosted(LedgerBuild& build);
 
 // `amounts`: the amount of each posted operation, in the same order.
 TaxWorksheet buildTaxWorksheet(const Json& project, const std::vector<JournalEntry>& entries,
                                const std::vector<const OperationView*>& postedOperations,
                                const std::vector<Decimal>& amounts, const std::vector<Issue>& issues);
-
-// The compact LedgerResult text of dumpLedger in three pieces that can be written apart: the
-// head (the object opened and its journal), the inventory array, then the tail that appends
-// the other members, the inventory among them, and closes the object.
-void writeLedgerHead(const std::vector<JournalEntry>& entries, std::string& out);
-// The head from the entries of a stream, as they are posted; returns once the stream is closed.
-void writeLedgerHead(const std::vector<JournalEntry>& entries, EntryStream& stream, std::string& out);
-// `figures`, when given, hold the figures of rows whose texts were left out (textsLater).
-void writeInventoryArray(const std::vector<InventoryMovement>& inventory, const std::vector<MovementFigures>* figures,
-                         std::string& out);
-void writeLedgerTail(const LedgerResult& result, const std::string& inventoryText, std::string& out);
 
 // The id of line `index` of the entry the build makes for an operation.
 std::string engineLineId(std::string_view operationId, std::size_t index);

@@ -87,7 +87,7 @@ void postAnalyticalCost(LedgerBuild& build) {
         return;
     }
     if (opening.isZero() && netPurchases.isZero() && finalInventory->isZero()) return;
-    std::vector<LineSpec> specs = {{kCostOfSales, cost, {}}, {kInventory, *finalInventory, opening}};
+    std::vector<PostingLine> specs = {{kCostOfSales, cost, {}}, {kInventory, *finalInventory, opening}};
     for (const auto& [code, value] : {std::pair{"502.01", purchases}, std::pair{"503.01", expenses}, std::pair{"504.01", returns}}) {
         if (value.isZero()) continue;
         if (value.isNegative()) specs.push_back({code, -value, {}});
@@ -201,6 +201,23 @@ void checkInventoryAgainstLedger(LedgerBuild& build, const LedgerResult& result)
                     "Auxiliar " + moneyText(auxiliary) + ", mayor " + moneyText(ledger) + ".");
 }
 
+namespace {
+
+// The bank movements of the period and, by related operation, the sum of their amounts.
+struct BankMovements {
+    struct Movement {
+        std::string_view amount, matched;  // views into the project
+        bool matchedIsText;
+        std::optional<Decimal> value;  // of amount
+    };
+    struct Matched {
+        Decimal matched, booked;
+    };
+    std::vector<Movement> movements;
+    std::vector<std::string_view> order;                   // related operations, first seen first
+    std::unordered_map<std::string_view, Matched> totals;  // booked: filled by the reconciliation
+};
+
 BankMovements readBankMovements(const Json& project, const std::string& period) {
     BankMovements bank;
     static constexpr std::array<std::string_view, 3> kNames = {"date", "amount", "matchedOperationId"};
@@ -228,8 +245,11 @@ BankMovements readBankMovements(const Json& project, const std::string& period) 
     return bank;
 }
 
-void reconcileBank(LedgerBuild& build, LedgerResult& result, BankMovements bank) {
+}  // namespace
+
+void reconcileBank(LedgerBuild& build, LedgerResult& result) {
     using namespace finding;
+    BankMovements bank = readBankMovements(build.project, build.period);
     const TrialBalanceRow* row = rowOf(result, std::string(kBank));
     Decimal ledger = row ? rowNet(*row) : Decimal();
     const AccountSums& sums = sumsOf(build, std::string(kBank));

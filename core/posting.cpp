@@ -94,7 +94,7 @@ private:
     std::string counterparty(const char* fallback) const {
         return std::string(op_.counterpartyCode.empty() ? std::string_view(fallback) : op_.counterpartyCode);
     }
-    JournalEntry entry(const std::vector<LineSpec>& lines, const char* kind) const {
+    JournalEntry entry(const std::vector<PostingLine>& lines, const char* kind) const {
         return build_.entryFromOperation(op_.id, op_.date, op_.description, op_.sourceIds, lines, kind);
     }
     void movement(const Decimal& incoming, const Decimal& outgoing, const Decimal& unitCost, const Decimal& cost) {
@@ -127,7 +127,7 @@ private:
             cost = cost.rounded(2);
             movement(Decimal(), quantity, cost / quantity, cost);
         }
-        std::vector<LineSpec> lines;
+        std::vector<PostingLine> lines;
         if (op_.onCredit()) {
             lines = {{counterparty(kCustomers), amounts_.total, {}}, {kSales, {}, amounts_.base}, {kVatCollectedPending, {}, amounts_.vat}};
         } else {
@@ -213,7 +213,7 @@ private:
                                            ? std::string_view(saleReturn ? kCustomers : kSuppliers)
                                            : original->counterpartyCode);
         if (saleReturn) {
-            std::vector<LineSpec> lines = {{kSaleReturns, base, {}},
+            std::vector<PostingLine> lines = {{kSaleReturns, base, {}},
                                            {op_.onCredit() ? kVatCollectedPending : kVatCollected, amounts_.vat, {}},
                                            {op_.onCredit() ? customerOrSupplier : settlement_, {}, amounts_.total}};
             if (build_.perpetual && article) {

@@ -3,10 +3,10 @@
 #include <charconv>
 #include <utility>
 
-#include "core/background_release.h"
 #include "core/failure.h"
 #include "core/json.h"
 #include "core/json_input.h"
+#include "engine/background_release.h"
 #include "engine/delta.h"
 #include "engine/engine.h"
 
@@ -64,7 +64,7 @@ ChangeAnswer answerWithChanges(DeltaStore& store, const ChangeCall& call, std::s
                 request["args"] = std::move(*value);
                 parsed = true;
             } catch (const Failure&) {
-                core::releaseLater(std::move(*value));
+                releaseLater(std::move(*value));
             }
         }
         try {
@@ -102,7 +102,7 @@ ChangeAnswer answerWithChanges(DeltaStore& store, const ChangeCall& call, std::s
     if (hasRequestId && request.contains("args")) {
         store.keepValue(session, requestSlot, requestId, std::move(request["args"]), requestBytes);
     }
-    core::releaseLater(std::move(request));
+    releaseLater(std::move(request));
 
     const std::string replySlot = "reply/" + call.op;
     const std::uint64_t replyId = store.newId();

@@ -12,8 +12,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/background_release.h"
 #include "core/failure.h"
+#include "engine/background_release.h"
 
 namespace cuadrix::engine {
 namespace {
@@ -566,7 +566,7 @@ private:
         });
         value = core::Json::array();
         value.get_ref<core::Json::array_t&>() = std::move(out);
-        core::releaseLater(std::move(old));
+        releaseLater(std::move(old));
     }
 
     const core::JsonLimits& limits_;

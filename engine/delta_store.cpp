@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "core/background_release.h"
 #include "core/failure.h"
+#include "engine/background_release.h"
 
 namespace cuadrix::engine {
 
@@ -146,7 +146,7 @@ void DeltaStore::trim() {
         std::erase_if(values_, [&](const ValueEntry& entry) {
             if (entry.session != gone) return false;
             valueBytes_ -= entry.bytes;
-            core::releaseLater(std::shared_ptr<core::Json>(entry.value));
+            releaseLater(std::shared_ptr<core::Json>(entry.value));
             return true;
         });
     }
@@ -175,7 +175,7 @@ std::optional<core::Json> DeltaStore::takeValue(std::string_view session, std::s
 void DeltaStore::keepValue(std::string_view session, std::string_view slot, std::uint64_t id, core::Json value,
                            std::size_t textBytes) {
     const std::size_t bytes = textBytes * kValueBytesPerTextByte;
-    if (textBytes > kLargestValueText) return core::releaseLater(std::move(value));
+    if (textBytes > kLargestValueText) return releaseLater(std::move(value));
     std::vector<std::shared_ptr<core::Json>> dropped;
     {
         std::lock_guard lock(mutex_);
@@ -196,7 +196,7 @@ void DeltaStore::keepValue(std::string_view session, std::string_view slot, std:
         }
     }
     // Freed after the reply, away from the request.
-    for (auto& value : dropped) core::releaseLater(std::move(value));
+    for (auto& value : dropped) releaseLater(std::move(value));
 }
 
 std::uint64_t DeltaStore::newId() {

@@ -8,7 +8,6 @@
 #include "core/clarification.h"
 #include "core/confirmation.h"
 #include "core/environment.h"
-#include "core/background_release.h"
 #include "core/base64.h"
 #include "core/failure.h"
 #include "core/json_input.h"
@@ -27,6 +26,8 @@
 #include "workbook/google_grid.h"
 #include "workbook/workbook_builder.h"
 #include "workbook/xlsx_writer.h"
+#include "engine/background_release.h"
+#include "engine/ledger_reply.h"
 
 namespace cuadrix::engine {
 namespace {
@@ -326,7 +327,7 @@ struct Op {
 // The one table of the channel: decode the args, call the core, encode the result.
 const Op kOps[] = {
     {"buildLedger", [](const Args& a) { return core::toJson(core::buildLedger(a.object("project"))); },
-     [](const Args& a, std::string& out) { core::writeLedger(a.object("project"), out); }},
+     [](const Args& a, std::string& out) { writeLedgerReply(a.object("project"), out); }},
     {"normalizeProject", [](const Args& a) { return core::normalizeProject(a.any("project")); }},
     {"newProject", newProjectJson},
     {"sampleProject", [](const Args& a) { return core::sampleProject(a.text("mode")); }},
@@ -461,7 +462,7 @@ std::string replyText(const Json& request) {
 
 std::string replyTextReleasing(Json&& request) {
     std::string text = replyText(request);
-    core::releaseLater(std::move(request));
+    releaseLater(std::move(request));
     return text;
 }
 

@@ -10,6 +10,7 @@
 #include "core/ledger.h"
 #include "core/lifecycle.h"
 #include "core/text.h"
+#include "engine/ledger_reply.h"
 
 namespace cuadrix::bench {
 namespace {
@@ -124,17 +125,15 @@ TEST_P(GeneratedProject, JournalReproducesTheTrialBalance) {
     }
 }
 
-// The engine's reply writes the journal on a second thread, beside the checks; the text must be
-// the one of the plain build, byte for byte.
+// The engine's reply is appended to what the reply already holds, byte for byte the ledger's dump.
 TEST_P(GeneratedProject, EngineTextIsTheLedgerDump) {
     const Json& project = generated(GetParam());
     std::string text = "prefix:";
-    core::writeLedger(project, text);
+    engine::writeLedgerReply(project, text);
     EXPECT_EQ(text, "prefix:" + core::dumpLedger(core::buildLedger(project)));
 }
 
-// Large enough that the operations are read on both threads and the reply is written beside
-// the posting: every operation still posts, and the reply is still the plain build's text.
+// A larger project with manual entries: every operation posts, and the reply is the ledger's dump.
 TEST(LargeGeneratedProject, PostsEverythingAndRepliesTheLedgerDump) {
     GeneratorOptions options;
     options.operations = 4'500;
@@ -146,7 +145,7 @@ TEST(LargeGeneratedProject, PostsEverythingAndRepliesTheLedgerDump) {
     EXPECT_EQ(summary.postedOperations, 4'500u);
     EXPECT_TRUE(result.issues.empty()) << describe(summary);
     std::string text;
-    core::writeLedger(project, text);
+    engine::writeLedgerReply(project, text);
     EXPECT_EQ(text, core::dumpLedger(result));
 }
 

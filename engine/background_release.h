@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace cuadrix::core {
+namespace cuadrix::engine {
 
 struct Releasable {
     virtual ~Releasable() = default;
@@ -30,4 +30,4 @@ void releaseLater(T&& value) {
 // Returns once everything handed over so far has been freed (benchmarks, tests).
 void waitForReleases();
 
-}  // namespace cuadrix::core
+}  // namespace cuadrix::engine

@@ -1,16 +1,16 @@
-#include "core/background_release.h"
+#include "engine/background_release.h"
 
 #include "core/worker_thread.h"
 
-namespace cuadrix::core {
+namespace cuadrix::engine {
 namespace {
 
 constexpr std::size_t kMaxWaiting = 4;
 
 // Freeing can always wait: it runs only when nothing else wants the processor, so it never
 // slows the next request (or, in browser mode, the page) on a small machine.
-WorkerThread& releaser() {
-    static WorkerThread thread(true);
+core::WorkerThread& releaser() {
+    static core::WorkerThread thread(true);
     return thread;
 }
 
@@ -25,4 +25,4 @@ void releaseInBackground(std::unique_ptr<Releasable> value) {
 
 void waitForReleases() { releaser().waitIdle(); }
 
-}  // namespace cuadrix::core
+}  // namespace cuadrix::engine
