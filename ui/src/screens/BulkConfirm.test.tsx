@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { engineDouble } from "../lib/testEngine";
 import type { Project } from "../lib/types";
 import { kClosedRefusal } from "../shell/context";
 import { confirmOperations, pendingOperations } from "./bulkConfirm";
@@ -10,9 +11,11 @@ import { FakeWorkspace, makeRecorder, sampleProject } from "./testWorkspace";
 // The engine's answer of each test, and every request it got.
 let answer: () => Promise<unknown> = () => Promise.reject(new Error("sin respuesta"));
 const calls: Array<[string, Record<string, unknown>]> = [];
+// The section's own figures (entry totals) come from the engine double and are not recorded.
 vi.mock("../client", () => ({
   engine: {
     call: (op: string, args: Record<string, unknown>) => {
+      if (op === "amountTotals") return engineDouble(op, args);
       calls.push([op, args]);
       return answer();
     },

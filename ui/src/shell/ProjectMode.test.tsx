@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { StrictMode } from "react";
+import { StrictMode, forwardRef } from "react";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { operation as baseOperation, project as baseProject } from "../forms/fixtures";
@@ -27,6 +27,9 @@ vi.mock("../storage/facade", () => ({
   storageNotice: () => "Vista web: guardado en este navegador. Conserva un respaldo de tus proyectos.",
 }));
 
+// Clicks that reached the hidden file chooser of imports.
+const chooserClicks: number[] = [];
+
 // The movements section stands in for any section: it edits through the workspace.
 const edits: Array<Promise<boolean>> = [];
 function Probe() {
@@ -46,11 +49,27 @@ function Probe() {
       <button type="button" onClick={() => void ws.deleteOpenProject()}>
         eliminar
       </button>
+      <button type="button" onClick={() => ws.notify("Aviso de prueba.")}>
+        avisar
+      </button>
+      <button type="button" onClick={() => ws.openImport()}>
+        importar
+      </button>
       <output data-testid="operations">{ws.project?.operations.map((op) => op.id).join(",")}</output>
     </div>
   );
 }
-vi.mock("../screens", () => ({ MovementsSection: Probe, InventorySection: () => null, SourcesPage: () => null }));
+vi.mock("../screens", () => ({
+  MovementsSection: Probe,
+  InventorySection: () => null,
+  SourcesPage: () => null,
+  DocumentsSection: () => null,
+  ReviewSection: () => null,
+  ReportsSection: () => null,
+  ImportChooser: forwardRef<HTMLInputElement>(function ImportChooser(_props, ref) {
+    return <input ref={ref} type="file" hidden data-testid="chooser" onClick={() => chooserClicks.push(1)} />;
+  }),
+}));
 
 const { ProjectMode } = await import("./ProjectMode");
 
@@ -314,19 +333,28 @@ describe("notices", () => {
     fireEvent.click(screen.getByRole("button", { name: "Explorar un ejemplo" }));
     await advance();
     expect(screen.getByRole("heading", { name: "Ejemplo" })).toBeTruthy();
+    // Importing opens the file chooser project mode draws, from any section.
+    chooserClicks.length = 0;
     fireEvent.click(screen.getByRole("button", { name: /De tus documentos a tus libros/ }));
+    expect(chooserClicks).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Movimientos" }));
+    fireEvent.click(screen.getByText("importar"));
+    expect(chooserClicks).toHaveLength(2);
+
+    const avisar = () => fireEvent.click(screen.getByText("avisar"));
+    avisar();
     const region = document.querySelector(".notice-region")!;
     expect(region.getAttribute("aria-live")).toBe("polite");
     expect(region.getAttribute("role")).toBe("status");
-    expect(notice()).toContain("La importación de documentos llega en una versión próxima.");
+    expect(notice()).toContain("Aviso de prueba.");
     await advance(6499);
     expect(notice()).not.toBe("");
     await advance(1);
     expect(notice()).toBe("");
 
-    fireEvent.click(screen.getByRole("button", { name: /De tus documentos a tus libros/ }));
+    avisar();
     await advance(3000);
-    fireEvent.click(screen.getByRole("button", { name: /De tus documentos a tus libros/ }));
+    avisar();
     await advance(4000); // the second notice restarted the clock
     expect(notice()).not.toBe("");
     fireEvent.click(screen.getByRole("button", { name: "Cerrar aviso" }));
