@@ -1,7 +1,7 @@
 #pragma once
 // One thread that runs queued work in order, started on first use and joined, after running
-// what is still queued, when the process ends. Internal to the core (the aside thread and the
-// freeing thread).
+// what is still queued, when the process ends: the aside thread of the JSON reader (aside.h)
+// and, in the engine, the freeing thread and the change store's indexer.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
