@@ -62,7 +62,7 @@ ConfirmationCheck checkConfirmation(const Json& project, const std::vector<std::
 
     ConfirmationCheck check;
     if (!candidates.empty()) {
-        // An operation the gates or its posting refuse leaves no entry and a finding about it; a
+        // An operation the checks or its posting refuse leaves no entry and a finding about it; a
         // refused one posts nothing, so no other operation depends on it and one build decides.
         const LedgerResult ledger = buildLedger(trial);
         std::unordered_set<std::string> posted;

@@ -253,12 +253,12 @@ JournalEntry LedgerBuild::entryFromOperation(std::string_view operationId, std::
     entry.kind = kind;
     entry.sourceIds = sourceIds;
     entry.lines.reserve(lines.size());
-    for (const auto& spec : lines) {
-        if (spec.debit.isZero() && spec.credit.isZero()) continue;
+    for (const auto& posted : lines) {
+        if (posted.debit.isZero() && posted.credit.isZero()) continue;
         EntryLine line;
-        line.accountCode = spec.accountCode;
-        line.debitValue = spec.debit.rounded(2);
-        line.creditValue = spec.credit.rounded(2);
+        line.accountCode = posted.accountCode;
+        line.debitValue = posted.debit.rounded(2);
+        line.creditValue = posted.credit.rounded(2);
         line.id = engineLineId(operationId, entry.lines.size());
         line.debit = moneyText(line.debitValue);
         line.credit = moneyText(line.creditValue);

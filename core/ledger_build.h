@@ -96,7 +96,7 @@ public:
     void dropMovementsFrom(std::size_t count) { inventory.resize(count); }
     std::vector<InventoryMovement> inventory;
     std::vector<const OperationView*> posted;
-    std::vector<Decimal> postedAmounts;  // the amount of each posted operation, as its gates read it
+    std::vector<Decimal> postedAmounts;  // the amount of each posted operation, as its checks read it
 
     InventoryLayers layers;
     std::vector<std::vector<LayerTaking>> consumption;  // by operation key

@@ -87,17 +87,17 @@ void postAnalyticalCost(LedgerBuild& build) {
         return;
     }
     if (opening.isZero() && netPurchases.isZero() && finalInventory->isZero()) return;
-    std::vector<PostingLine> specs = {{kCostOfSales, cost, {}}, {kInventory, *finalInventory, opening}};
+    std::vector<PostingLine> adjustmentLines = {{kCostOfSales, cost, {}}, {kInventory, *finalInventory, opening}};
     for (const auto& [code, value] : {std::pair{"502.01", purchases}, std::pair{"503.01", expenses}, std::pair{"504.01", returns}}) {
         if (value.isZero()) continue;
-        if (value.isNegative()) specs.push_back({code, -value, {}});
-        else specs.push_back({code, {}, value});
+        if (value.isNegative()) adjustmentLines.push_back({code, -value, {}});
+        else adjustmentLines.push_back({code, {}, value});
     }
     std::string operationId = "analytical:" + build.period;
     std::string date = isPeriod(build.period) ? periodEnd(build.period) : build.start;
     JournalEntry entry = build.entryFromOperation(operationId, date,
                                                   "Determinación de costo de ventas e inventario final (analítico)",
-                                                  {}, specs, "adjustment");
+                                                  {}, adjustmentLines, "adjustment");
     std::vector<EntryLine> netted;
     for (auto& line : entry.lines) {
         Decimal net = line.debitValue - line.creditValue;

@@ -1,4 +1,4 @@
-// Opening layers and the posting of operations: gates, posting rules, per-type conditions
+// Opening layers and the posting of operations: checks, posting rules, per-type conditions
 // and the guarded step that leaves no trace of an operation that cannot be posted.
 #include <algorithm>
 #include <utility>
@@ -50,15 +50,15 @@ const Decimal& oneCent() {
 
 using Amounts = OperationAmounts;
 
-// The figures the gates read and checked, so that posting does not read them again.
-struct GateValues {
+// The figures the checks read, so that posting does not read them again.
+struct CheckedValues {
     Decimal amount, rate, quantity;  // quantity: zero when the operation has none
 };
 
 // Builds the entry of one operation inside its guarded step; any Failure abandons it.
 class OperationPosting {
 public:
-    OperationPosting(LedgerBuild& build, const OperationView& op, const GateValues& values)
+    OperationPosting(LedgerBuild& build, const OperationView& op, const CheckedValues& values)
         : build_(build), op_(op), values_(values) {}
 
     JournalEntry run() {
@@ -294,7 +294,7 @@ private:
 
     LedgerBuild& build_;
     const OperationView& op_;
-    const GateValues& values_;
+    const CheckedValues& values_;
     Amounts amounts_;
     Decimal rate_;
     std::string settlement_;
@@ -305,10 +305,11 @@ bool carriesFolio(const OperationView& op) {
     return op.type == "purchase" || op.type == "sale" || op.type == "expense";
 }
 
-// Gates 1 to 8: the first that applies decides. True when the operation may be posted.
+// The checks that keep an operation out, in order: the first that applies decides. True when
+// the operation may be posted.
 // folio: the operation's upper-case invoice id when it carries one, for bookkeeping.
-bool passesGates(LedgerBuild& build, const OperationView& op, std::vector<char>& seen, std::string& folio,
-                 GateValues& values) {
+bool passesChecks(LedgerBuild& build, const OperationView& op, std::vector<char>& seen, std::string& folio,
+                  CheckedValues& values) {
     using namespace finding;
     if (std::exchange(seen[op.key], 1)) {
         build.raise(DUPLICATE_OPERATION, op.description, op.id);
@@ -359,7 +360,7 @@ bool passesGates(LedgerBuild& build, const OperationView& op, std::vector<char>&
     return true;
 }
 
-void bookkeeping(LedgerBuild& build, const OperationView& op, std::string folio, const GateValues& values) {
+void bookkeeping(LedgerBuild& build, const OperationView& op, std::string folio, const CheckedValues& values) {
     if (!folio.empty()) build.postedFolios.insert(std::move(folio));
     Decimal base = values.amount.rounded(2);
     if (op.type == "collection" || op.type == "payment") {
@@ -408,10 +409,10 @@ void postOperations(LedgerBuild& build) {
                      [](const OperationView* a, const OperationView* b) { return a->date < b->date; });
     std::vector<char> seen(build.byKey.size(), 0);  // by operation key
     std::string folio;
-    GateValues values;
+    CheckedValues values;
     build.postedFolios.reserve(ordered.size());
     for (const OperationView* op : ordered) {
-        if (!passesGates(build, *op, seen, folio, values)) continue;
+        if (!passesChecks(build, *op, seen, folio, values)) continue;
         build.layers.saveLayers();
         size_t movements = build.inventory.size();
         OperationPosting posting(build, *op, values);

@@ -161,7 +161,7 @@ TEST(Ledger, PostingRules) {
     }
 }
 
-TEST(Ledger, GatesDecideInOrder) {
+TEST(Ledger, ChecksDecideInOrder) {
     struct Case { const char* name; Json op; const char* code; const char* detail; };
     const Case cases[] = {
         {"pending", operation("x", "expense", "2026-01-05", "10", "bank", {{"confirmed", false}}), "OPERATION_PENDING", "op x"},

@@ -233,8 +233,8 @@ TEST_F(Engine, AmountTotalsAreExactDecimals) {
                             R"({"groups": [[{"debit": 100}]]})", R"({"groups": [[{"debit": ["3", 2]}]]})"})
         EXPECT_EQ(error(call("amountTotals", Json::parse(bad))), shape) << bad;
     EXPECT_EQ(error(call("amountTotals")), "Falta el argumento «groups» de la operación amountTotals.");
-// Totals the screens show are added here: each column of amount texts, two decimals as the
-// ledger writes money, in decimal arithmetic (0.1 + 0.2 is 0.30, never 0.30000000000000004).
+}
+
 // The trial balance's "Sumas" as the reports show them: each amount column of the sample's
 // rows added by amountTotals.
 TEST_F(Engine, AmountTotalsAddTheTrialBalanceColumns) {
