@@ -213,7 +213,7 @@ private:
     int good_;
 };
 
-TEST_F(AuthorizationTest, Issue17_NoSignInWithoutSecureRandomValues) {
+TEST_F(AuthorizationTest, NoSignInWithoutSecureRandomValues) {
     // state, nonce and verifier: whichever fails, nothing is sent anywhere.
     for (int good : {0, 1, 2}) {
         {

@@ -98,7 +98,7 @@ TEST_F(IdentityTest, ClaimsThatDoNotBelongToThisSignIn) {
 }
 
 // OpenID Connect Core 3.1.3.7: authorized party, issue time, not-before and critical headers.
-TEST_F(IdentityTest, Issue17_EveryClaimOfTheTokenIsChecked) {
+TEST_F(IdentityTest, EveryClaimOfTheTokenIsChecked) {
     const int64_t now = clock.seconds;
     struct Case {
         const char* what;
@@ -142,7 +142,7 @@ TEST_F(IdentityTest, Issue17_EveryClaimOfTheTokenIsChecked) {
 }
 
 // The key set is fetched from the host that was checked, as libcurl reads the address.
-TEST_F(IdentityTest, Issue17_KeySetAddressCannotReachAnotherHost) {
+TEST_F(IdentityTest, KeySetAddressCannotReachAnotherHost) {
     google.rotateKey();  // another key than the identity provider's
     const std::string signedElsewhere =
         google.signToken({{"alg", "RS256"}, {"kid", google.kid()}}, claims(clock.seconds + 600));

@@ -161,7 +161,7 @@ private:
     bool connected_ = false;
 };
 
-TEST(CallbackListenerTest, Issue17_SilentConnectionsNeverHoldBackTheCallback) {
+TEST(CallbackListenerTest, SilentConnectionsNeverHoldBackTheCallback) {
     CallbackListener listener;
     const uint16_t port = listener.port();
     auto local = std::async(std::launch::async, [port] {
@@ -182,7 +182,7 @@ TEST(CallbackListenerTest, Issue17_SilentConnectionsNeverHoldBackTheCallback) {
     EXPECT_TRUE(othersClosedAtTheEnd);
 }
 
-TEST(CallbackListenerTest, Issue17_ConnectionSilentPastItsReadLimitIsDropped) {
+TEST(CallbackListenerTest, ConnectionSilentPastItsReadLimitIsDropped) {
     CallbackListener listener;
     const uint16_t port = listener.port();
     auto local = std::async(std::launch::async, [port] {
@@ -199,7 +199,7 @@ TEST(CallbackListenerTest, Issue17_ConnectionSilentPastItsReadLimitIsDropped) {
     EXPECT_EQ(statusOf(answer), 200);
 }
 
-TEST(CallbackListenerTest, Issue17_ResetConnectionsDoNotEndTheWait) {
+TEST(CallbackListenerTest, ResetConnectionsDoNotEndTheWait) {
     CallbackListener listener;
     const uint16_t port = listener.port();
     auto local = std::async(std::launch::async, [port] {

@@ -145,7 +145,7 @@ TEST_F(VaultTest, FailedRenewalLeavesTheConnectionAsItWas) {
 
 // A renewed identity token is stored and later sent as id_token_hint: it is verified first,
 // and it must name the same issuer, account, audience and authorized party as the stored one.
-TEST_F(VaultTest, Issue17_RenewedIdentityTokenIsVerifiedBeforeItIsStored) {
+TEST_F(VaultTest, RenewedIdentityTokenIsVerifiedBeforeItIsStored) {
     const StoredCredential stored = storedOpenAi(0);
     auto renewedToken = [&](const Json& changes) {
         Json claims = {{"iss", openai.origin()}, {"aud", stored.clientId}, {"sub", stored.subject},
@@ -237,7 +237,7 @@ TEST_F(VaultTest, DisconnectRevokesAndClearsTheTokens) {
 }
 
 // The refresh token is posted only to the host that was checked, as libcurl reads the address.
-TEST_F(VaultTest, Issue17_RevocationAddressCannotReachAnotherHost) {
+TEST_F(VaultTest, RevocationAddressCannotReachAnotherHost) {
     for (const std::string& endpoint : {"https://" + openai.host() + "\\@" + google.host() + "/revoke",
                                         "https://" + google.host() + "@" + openai.host() + "/revoke",
                                         "https://usuario:clave@" + openai.host() + "/revoke"}) {

@@ -80,7 +80,7 @@ TEST_F(CliImport, ABackupInTheSelectionOpensAsANewProject) {
     EXPECT_EQ(opened["documents"].size(), 1u);
 }
 
-TEST_F(CliImport, Issue16_FilesOverTheLimitAreRefusedBeforeReading) {
+TEST_F(CliImport, FilesOverTheLimitAreRefusedBeforeReading) {
     // Sparse: 1.5 GB by its size, no disk behind it. Read whole it would take gigabytes.
     writeFile(file("enorme.pdf"), "");
     fs::resize_file(file("enorme.pdf"), 1'500'000'000);

@@ -244,7 +244,7 @@ std::size_t longestText(const Json& value) {
 // reader takes, so the project was written and could not be opened again. A history now never
 // holds a text longer than the longest document, and what would pass the project limit is
 // refused before it is written.
-TEST_F(Snapshots, Issue16_HistoryNeverHoldsATextLongerThanOneDocument) {
+TEST_F(Snapshots, HistoryNeverHoldsATextLongerThanOneDocument) {
     Json project = newProject("business");
     project["documents"].push_back(document("a", 300000, 11));
     project = addRevision(project, "Antes de importar documentos");

@@ -63,7 +63,7 @@ protected:
     NoDialog dialog;
 };
 
-TEST_F(AccountRecordsTest, Issue17_ConnectionLivesSealedInTheRecordStore) {
+TEST_F(AccountRecordsTest, ConnectionLivesSealedInTheRecordStore) {
     const std::string connectionId = "openai:cliente-registrado-1:usuario-1";
     {
         auto store = open();

@@ -206,7 +206,7 @@ TEST_F(RecordStoreTest, DefaultFolderFollowsXdgDataHome) {
 }
 
 // Record ids name accounts ("openai:<client>:<subject>"): other local users read nothing.
-TEST_F(RecordStoreTest, Issue17_DatabaseFilesAndFolderAreTheUsersAlone) {
+TEST_F(RecordStoreTest, DatabaseFilesAndFolderAreTheUsersAlone) {
     auto modeOf = [](const std::filesystem::path& path) {
         struct stat status {};
         return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0u;
@@ -349,7 +349,7 @@ TEST_F(RecordStoreTest, ValuesTheReaderWouldRefuseAreNotStored) {
 
 // Issue 16: a record over SQLite's length limit was bound as NULL and the save failed with the
 // library's English text; now it is refused in Spanish and the stored record stays as it was.
-TEST_F(RecordStoreTest, Issue16_RecordOverTheDatabaseLimitIsRefusedAndTheOldOneKept) {
+TEST_F(RecordStoreTest, RecordOverTheDatabaseLimitIsRefusedAndTheOldOneKept) {
     auto store = open();
     store->saveRecord(kProjectKind, "a", project("a"));
     store->limitValueBytes(4096);

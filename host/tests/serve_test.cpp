@@ -276,7 +276,7 @@ TEST_F(Serving, GuardsTheEngineWithTokenAndOrigin) {
     }
 }
 
-TEST_F(Serving, Issue16_OnlyItsOwnHostNamesAreServed) {
+TEST_F(Serving, OnlyItsOwnHostNamesAreServed) {
     const std::string port = std::to_string(server_->port());
     struct Case {
         std::string host;  // "" sends no Host header
@@ -511,7 +511,7 @@ TEST_F(Serving, ASlowCallDoesNotHoldUpOthers) {
     close(slow);
 }
 
-TEST_F(Serving, Issue16_IdleAndSlowConnectionsDoNotHoldUpThePage) {
+TEST_F(Serving, IdleAndSlowConnectionsDoNotHoldUpThePage) {
     // Sixteen sockets that never send, and sixteen that send a request one byte at a time and
     // so are never timed out: more than httplib's own pool of eight workers.
     std::vector<int> idle, slow;
@@ -550,7 +550,7 @@ TEST_F(Serving, Issue16_IdleAndSlowConnectionsDoNotHoldUpThePage) {
     EXPECT_EQ(outcomes, std::vector<std::string>(3, "200 ok"));
 }
 
-TEST_F(ServingLarge, Issue16_TwoHundredConcurrentMegabyteRequestsAllAnswer) {
+TEST_F(ServingLarge, TwoHundredConcurrentMegabyteRequestsAllAnswer) {
     // newId ignores the padding; each body is a megabyte read through the whole server path.
     const std::string body = R"({"relleno":")" + std::string(1024 * 1024, 'a') + R"("})";
     constexpr std::size_t kCallers = 200;

@@ -211,7 +211,7 @@ std::string corpusFile(const char* relative) { return readFile(kCorpus / relativ
 
 // A "Cargo" is money out and an "Abono" money in whatever sign the bank wrote; the running
 // balance checks each sign, and only a whole signed column that it contradicts is turned around.
-TEST(BankStatement, Issue15_DirectionFromTheColumnCheckedByTheBalance) {
+TEST(BankStatement, DirectionFromTheColumnCheckedByTheBalance) {
     struct Case {
         const char* name;
         std::string text;

@@ -78,7 +78,7 @@ TEST(ReadWorkbookPackageTest, BadFilesEndInTheirText) {
     }
 }
 
-TEST(ReadWorkbookPackageTest, Issue16_BooksTooLargeToReviewAreRefusedBeforeParsing) {
+TEST(ReadWorkbookPackageTest, BooksTooLargeToReviewAreRefusedBeforeParsing) {
     const auto cells = [](std::size_t count, const std::string& tag) {
         std::string row = "<row r=\"1\">";
         for (std::size_t i = 0; i < count; ++i) row += tag;
@@ -457,7 +457,7 @@ Parts producerParts(const ProducerLayout& layout) {
     return parts;
 }
 
-TEST(Issue15_WrittenNamespacesTest, EveryProducerLayoutKeepsItsCopyReadable) {
+TEST(WrittenNamespacesTest, EveryProducerLayoutKeepsItsCopyReadable) {
     for (const auto& layout : producerLayouts()) {
         SCOPED_TRACE(layout.producer);
         WorkbookPackage package = readWorkbookPackage(makeZip(producerParts(layout)));
@@ -493,7 +493,7 @@ TEST(Issue15_WrittenNamespacesTest, EveryProducerLayoutKeepsItsCopyReadable) {
     }
 }
 
-TEST(Issue15_WrittenNamespacesTest, TheOpenpyxlEntryDeclaresItsOwnPrefix) {
+TEST(WrittenNamespacesTest, TheOpenpyxlEntryDeclaresItsOwnPrefix) {
     WorkbookPackage package = readWorkbookPackage(makeZip(producerParts(producerLayouts()[1])));
     addReviewSheet(package, {{"Estado"}});
     EXPECT_NE(package.files.find("xl/workbook.xml")
@@ -505,7 +505,7 @@ TEST(Issue15_WrittenNamespacesTest, TheOpenpyxlEntryDeclaresItsOwnPrefix) {
     EXPECT_NE(bound.files.find("xl/workbook.xml")->find("sheetId=\"2\" rel:id=\"rId2\"/>"), std::string::npos);
 }
 
-TEST(Issue15_WrittenNamespacesTest, ABrokenCopyIsNeverReturned) {
+TEST(WrittenNamespacesTest, ABrokenCopyIsNeverReturned) {
     WorkbookPackage package = readWorkbookPackage(workbookBytes({sheet("Diario", {number("A1", "1")})}));
     package.sheets[0].xml.insert(package.sheets[0].xml.find("<sheetData>"), "<q:extra/>");
     try {
@@ -522,7 +522,7 @@ TEST(Issue15_WrittenNamespacesTest, ABrokenCopyIsNeverReturned) {
     EXPECT_EQ(partOf(readZip(finishPackage(untouched)), "xl/raro.xml"), "<q:raro/>");
 }
 
-TEST(Issue15_WorkbookPartTest, FoundThroughThePackageRelationships) {
+TEST(WorkbookPartTest, FoundThroughThePackageRelationships) {
     Parts parts = workbookParts({sheet("Diario", {number("A1", "1")}), sheet("Balanza", {formula("A1", "Diario!A1", "1")})});
     for (auto& [path, data] : parts)
         if (path.starts_with("xl/")) path = "wtf/" + path.substr(3);
@@ -545,7 +545,7 @@ TEST(Issue15_WorkbookPartTest, FoundThroughThePackageRelationships) {
     EXPECT_EQ(reopened.sheets[2].path, "wtf/worksheets/sheet3_cuadrix.xml");
 }
 
-TEST(Issue15_WorkbookPartTest, BooksThatCannotBeReadSayWhatToDo) {
+TEST(WorkbookPartTest, BooksThatCannotBeReadSayWhatToDo) {
     std::string encrypted = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(500, '\0');
     const std::string stream("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32);
     encrypted.replace(200, stream.size(), stream);
